@@ -1,0 +1,116 @@
+#pragma once
+// The seam between the picker and the operating system. Plain C++ types only, so that
+// every backend (X11/Qt here, Win32 later) can be compiled and tested on its own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A screen pixel laid out 0x00BBGGRR (red in the low byte), as the colour code expects.
+using Pixel = std::uint32_t;
+// What a point that cannot be read (outside the screen, no screen at all) reads as.
+inline constexpr Pixel kUnreadable = 0xFFFFFFFFu;
+
+// Screen coordinates in physical pixels, origin at the primary screen's top-left corner.
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The kinds of desktop input event the picker tells apart.
+enum class InputKind {
+    PointerMoved,
+    LeftPress,
+    RightPress,
+    Other,  // releases, middle button, wheel, keys
+};
+
+// A system-wide source of input events: every movement, press, release and key of the
+// desktop, delivered in order on the UI thread (also inside modal loops and while another
+// client holds a grab), a press arriving before the window under the pointer handles it.
+class InputWatch {
+public:
+    using Handler = std::function<void(InputKind)>;
+    virtual ~InputWatch() = default;
+    // Returns a non-zero handle once installed, 0 when the platform refuses.
+    virtual std::uintptr_t install(Handler handler) = 0;
+    // Stops the delivery for a handle that install returned; other values are ignored.
+    virtual void remove(std::uintptr_t handle) = 0;
+};
+
+// The pointer and the screen's pixels.
+class Screen {
+public:
+    virtual ~Screen() = default;
+    // The pointer's current position, or nothing when it cannot be read.
+    virtual std::optional<Point> cursorPos() = 0;
+    // Reads rect into out (resized to width * height, row-major, top row first). Points
+    // that cannot be read are kUnreadable. One read, not one request per pixel.
+    virtual void read(const Rect& rect, std::vector<Pixel>& out) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Puts plain text (UTF-8) on the clipboard; failures leave the clipboard as it was.
+    virtual void setText(const std::string& utf8) = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Hands a URL to the desktop's handler; the outcome is not reported.
+    virtual void open(const std::string& url) = 0;
+};
+
+// Why a file could not be written, in portable terms, with the platform's own code.
+struct FileFailure {
+    enum class Kind { NotFound, InvalidName, TooManyOpenFiles, AccessDenied, Other };
+    Kind kind = Kind::Other;
+    int code = 0;  // errno, or GetLastError on Windows
+    friend bool operator==(const FileFailure&, const FileFailure&) = default;
+};
+
+class TextFiles {
+public:
+    virtual ~TextFiles() = default;
+    // Creates name in the current directory (an existing file is emptied), writes each
+    // chunk in turn and closes the file, checking every step and stopping at the first
+    // failure. A name that would leave the current directory is refused before anything
+    // is created (InvalidName). Bytes are written as given.
+    virtual std::optional<FileFailure> write(const std::string& name,
+                                             const std::vector<std::string>& chunks) = 0;
+};
+
+class ErrorBox {
+public:
+    virtual ~ErrorBox() = default;
+    // A modal error message: the title as caption, error icon, one OK button.
+    virtual void show(const std::string& title, const std::string& message) = 0;
+};
+
+// Every service the picker uses, owned together.
+struct Platform {
+    std::unique_ptr<InputWatch> watch;
+    std::unique_ptr<Screen> screen;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<UrlOpener> urlOpener;
+    std::unique_ptr<TextFiles> files;
+    std::unique_ptr<ErrorBox> errorBox;
+};
+
+}  // namespace platform
