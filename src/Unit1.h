@@ -1,0 +1,96 @@
+#pragma once
+// The main window: the capture group with the swatch and readouts, the magnifier, the
+// settings panel, and the handlers that tie them to the input watch.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "colour/colour.h"
+#include "platform/platform.h"
+
+namespace Ui {
+class TForm1;
+}
+class QDialog;
+class QLineEdit;
+
+// Process-wide state of the picker.
+extern bool SearchMode;            // true: the readouts follow the pointer; false: captured
+extern std::uintptr_t HookHandle;  // the input watch as last installed, 0 when none
+extern QImage ZoomBitmap;          // the magnifier's 100 x 100 image; never holds the grid
+
+// The application title: the error box's caption.
+inline constexpr const char* kApplicationTitle = "Колорица";
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(platform::Platform& platform, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The watch was installed by a show step; never cleared.
+    bool HookInstalled = false;
+
+    // Receives every desktop input event from the watch, in order.
+    void JournalProc(platform::InputKind kind);
+    // One pass of the sampler: status, swatch and readouts from the screen under the pointer.
+    void col();
+    // Refreshes the magnifier.
+    void Thumb();
+
+    // Runs the pass of a folded movement now, if one is waiting.
+    void completePendingPass();
+
+    // The about window that "О программе" shows.
+    void setAboutWindow(QDialog* form2) { aboutWindow_ = form2; }
+
+    static constexpr int kClientWidth = 565;
+    static constexpr int kClientHeight = 209;
+    // Movements are folded into at most one pass per display frame: every pass reads the
+    // current pointer and screen, so a folded pass gives the same result as the last of
+    // the movements it stands for, while painting stays at the frame rate.
+    static constexpr int kPassIntervalMs = 16;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The screen under the pointer as read once for a pass that both samples and refreshes
+    // the magnifier.
+    struct Grab {
+        platform::Point pointer;
+        platform::Rect rect;
+        std::vector<platform::Pixel> pixels;
+    };
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void Button1Click();
+    void Button2Click();
+
+    int sampleRadius() const;
+    std::optional<platform::Point> pointerNow();
+    // The pixels of rect, from the pass's grab when it covers rect, else read afresh.
+    // Returns the block and its top-left corner and stride through the out parameters.
+    const platform::Pixel* pixelsOf(const platform::Rect& rect, platform::Rect& block);
+    void runPass();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    platform::Platform& platform_;
+
+    QTimer passTimer_;
+    QElapsedTimer sinceLastPass_;
+    bool movePending_ = false;
+    std::optional<Grab> grab_;
+    std::vector<platform::Pixel> readBuffer_;
+    QDialog* aboutWindow_ = nullptr;
+};

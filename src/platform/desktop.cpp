@@ -1,0 +1,62 @@
+#include "platform/desktop.h"
+
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include "platform/posix/posix_files.h"
+#include "platform/qt/qt_services.h"
+#include "platform/x11/x11_screen.h"
+#include "platform/x11/x11_watch.h"
+
+namespace platform {
+
+namespace {
+
+// Without an X11 connection nothing can be watched or read.
+class NoWatch final : public InputWatch {
+public:
+    std::uintptr_t install(Handler) override { return 0; }
+    void remove(std::uintptr_t) override {}
+};
+
+class NoScreen final : public Screen {
+public:
+    std::optional<Point> cursorPos() override { return std::nullopt; }
+    void read(const Rect& rect, std::vector<Pixel>& out) override {
+        out.assign(std::size_t(rect.width) * std::size_t(rect.height), kUnreadable);
+    }
+};
+
+const xcb_screen_t* defaultScreen(xcb_connection_t* connection) {
+    int number = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &number)) std::free(host);
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
+    return it.rem ? it.data : nullptr;
+}
+
+}  // namespace
+
+Platform makeDesktopPlatform() {
+    Platform p;
+    xcb_connection_t* connection = nullptr;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        connection = x11->connection();
+    const xcb_screen_t* screen = connection ? defaultScreen(connection) : nullptr;
+    if (screen) {
+        p.watch = std::make_unique<X11InputWatch>(connection, screen->root);
+        p.screen = std::make_unique<X11Screen>(connection, screen);
+    } else {
+        p.watch = std::make_unique<NoWatch>();
+        p.screen = std::make_unique<NoScreen>();
+    }
+    p.clipboard = std::make_unique<QtClipboard>();
+    p.urlOpener = std::make_unique<QtUrlOpener>();
+    p.files = std::make_unique<PosixTextFiles>();
+    p.errorBox = std::make_unique<QtErrorBox>();
+    return p;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/desktop.h"
+
+namespace platform {
+
+std::optional<std::string> prepareDisplay() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    std::string qpa = chosen ? chosen : "";
+    // The picker reads X11's input and screen, so it runs on Qt's X11 platform also inside
+    // a Wayland session (through XWayland). Another platform chosen on purpose (offscreen
+    // for screenshots) is kept.
+    if (qpa.empty() || qpa.rfind("wayland", 0) == 0) {
+        qpa = "xcb";
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    if (qpa.rfind("xcb", 0) != 0) return std::nullopt;
+
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return std::string("no X display: DISPLAY is not set");
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error) return "cannot open the X display \"" + std::string(display) + "\"";
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,141 @@
+#include "platform/x11/x11_screen.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// A channel of a pixel value: where its bits are and how to widen them to 8 bits.
+struct Channel {
+    int shift = 0;
+    int bits = 8;
+    std::uint32_t mask = 0xFF;
+
+    explicit Channel(std::uint32_t m) : mask(m) {
+        if (m == 0) return;
+        shift = std::countr_zero(m);
+        bits = std::popcount(m);
+    }
+    std::uint32_t value(std::uint32_t p) const {
+        if (mask == 0) return 0;
+        const std::uint32_t v = (p & mask) >> shift;
+        if (bits == 8) return v;
+        if (bits > 8) return v >> (bits - 8);
+        return (v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1);
+    }
+};
+
+}  // namespace
+
+void convertRow(const X11Screen::Format& format, const std::uint8_t* row, int count,
+                platform::Pixel* out) {
+    const bool plain32 = format.bitsPerPixel == 32 && !format.msbFirst &&
+                         format.redMask == 0xFF0000 && format.greenMask == 0xFF00 &&
+                         format.blueMask == 0xFF;
+    if (plain32) {
+        // The usual TrueColor layout 0x??RRGGBB, little-endian: swap red and blue.
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t* p = row + 4 * i;
+            out[i] = std::uint32_t(p[2]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[0]) << 16);
+        }
+        return;
+    }
+    const Channel red(format.redMask), green(format.greenMask), blue(format.blueMask);
+    const int bytes = format.bitsPerPixel / 8;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* p = row + bytes * i;
+        std::uint32_t v = 0;
+        for (int b = 0; b < bytes; ++b) {
+            const int byteIndex = format.msbFirst ? b : bytes - 1 - b;
+            v = (v << 8) | p[byteIndex];
+        }
+        out[i] = red.value(v) | (green.value(v) << 8) | (blue.value(v) << 16);
+    }
+}
+
+X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen)
+    : connection_(connection), root_(screen->root) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    format_.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == screen->root_depth) {
+            format_.bitsPerPixel = it.data->bits_per_pixel;
+            format_.scanlinePad = it.data->scanline_pad;
+        }
+    }
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen->root_visual) {
+                format_.redMask = v.data->red_mask;
+                format_.greenMask = v.data->green_mask;
+                format_.blueMask = v.data->blue_mask;
+            }
+        }
+    }
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
+    refreshGeometry();
+}
+
+void X11Screen::refreshGeometry() {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    if (geometry) {
+        width_ = geometry->width;
+        height_ = geometry->height;
+    }
+}
+
+std::optional<platform::Point> X11Screen::cursorPos() {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!pointer || !pointer->same_screen) return std::nullopt;
+    const platform::Point at{pointer->root_x, pointer->root_y};
+    // The pointer never leaves the root window: if it seems to, the screen was resized.
+    if (at.x >= width_ || at.y >= height_) refreshGeometry();
+    return at;
+}
+
+void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& out) {
+    out.assign(std::size_t(std::max(rect.width, 0)) * std::size_t(std::max(rect.height, 0)),
+               platform::kUnreadable);
+    // Only the part inside the root window can be read; the rest stays unreadable.
+    const int left = std::max(rect.x, 0);
+    const int top = std::max(rect.y, 0);
+    const int right = std::min(rect.x + rect.width, width_);
+    const int bottom = std::min(rect.y + rect.height, height_);
+    if (left >= right || top >= bottom) return;
+
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(left),
+                      std::int16_t(top), std::uint16_t(right - left), std::uint16_t(bottom - top),
+                      ~0u),
+        &rawError));
+    Reply<xcb_generic_error_t> error(rawError);
+    if (!image) {
+        refreshGeometry();  // a root window that shrank makes the read fail
+        return;
+    }
+    const int w = right - left;
+    const int h = bottom - top;
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    const int length = xcb_get_image_data_length(image.get());
+    const int pad = std::max(format_.scanlinePad, 8);
+    const int stride = ((w * format_.bitsPerPixel + pad - 1) / pad) * pad / 8;
+    if (length < stride * (h - 1) + w * format_.bitsPerPixel / 8) return;
+    for (int y = 0; y < h; ++y) {
+        platform::Pixel* row = out.data() + std::size_t(top - rect.y + y) * rect.width +
+                               std::size_t(left - rect.x);
+        convertRow(format_, data + std::size_t(y) * stride, w, row);
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The input watch on X11: XInput 2 raw events selected on the root window, read through
+// Qt's own xcb connection by one native event filter, so they arrive on the UI thread in
+// the connection's order (a raw press comes before the core press on our own window), also
+// inside modal loops and while any client holds a grab.
+
+#include <QAbstractNativeEventFilter>
+#include <xcb/xcb.h>
+
+#include "platform/platform.h"
+
+class X11InputWatch final : public platform::InputWatch, public QAbstractNativeEventFilter {
+public:
+    X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
+    ~X11InputWatch() override;
+
+    std::uintptr_t install(Handler handler) override;
+    void remove(std::uintptr_t handle) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    bool selectOnRoot(std::uint32_t mask);
+    void stop();
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    std::uint8_t xinputOpcode_ = 0;
+    std::uint32_t previousMask_ = 0;  // what the connection had selected on the root before
+    Handler handler_;
+    std::uintptr_t current_ = 0;
+    std::uintptr_t lastHandle_ = 0;
+};
