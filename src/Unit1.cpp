@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <algorithm>
 
+#include "colour/magnify.h"
 #include "colour/sampling.h"
 #include "ui_Unit1.h"
 
@@ -68,13 +69,21 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui->TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+    // Like a check box's click event, these run on every change of state, by mouse,
+    // keyboard or code.
+    connect(ui->CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
+    connect(ui->CheckBox4, &QCheckBox::toggled, this, &TForm1::CheckBox4Click);
 
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { ZoomBitmap = QImage(); }
 
-void TForm1::FormCreate() {}
+void TForm1::FormCreate() {
+    ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
+    ZoomBitmap.fill(Qt::white);
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -139,7 +148,7 @@ void TForm1::runPass() {
     if (SearchMode) {
         if (const auto at = platform_.screen->cursorPos()) {
             const int r = sampleRadius();
-            const int h = 50 / ui->TrackBar1->value();
+            const int h = colour::halfSide(ui->TrackBar1->value());
             const platform::Rect sample{at->x - r, at->y - r, 2 * r + 1, 2 * r + 1};
             const platform::Rect view{at->x - h, at->y - h, 2 * h, 2 * h};
             grab_.emplace();
@@ -198,4 +207,67 @@ void TForm1::col() {
     setText(ui->Edit14, QString::number(at->y));
 }
 
-void TForm1::Thumb() {}
+void TForm1::Thumb() {
+    // Nothing in the window hides the magnifier group, so in practice search mode decides.
+    if (SearchMode && !ui->GroupBox2->isHidden()) {
+        const int h = colour::halfSide(ui->TrackBar1->value());
+        const auto at = pointerNow();
+        if (!at) return;  // the pointer cannot be read: the view and the grid stay as they are
+        const platform::Rect source{at->x - h, at->y - h, 2 * h, 2 * h};
+        platform::Rect block;
+        const platform::Pixel* pixels = pixelsOf(source, block);
+
+        // Screen pixels are 0x00BBGGRR; the image holds 0xFFRRGGBB. Points off the screen
+        // (all ones) show white.
+        const int side = 2 * h;
+        viewSource_.resize(std::size_t(side) * side);
+        for (int y = 0; y < side; ++y) {
+            const platform::Pixel* row =
+                pixels + std::size_t(source.y - block.y + y) * block.width + (source.x - block.x);
+            std::uint32_t* out = viewSource_.data() + std::size_t(y) * side;
+            for (int x = 0; x < side; ++x) {
+                const platform::Pixel p = row[x];
+                out[x] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+            }
+        }
+        ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
+        colour::enlarge(viewSource_.data(), side, side,
+                        reinterpret_cast<std::uint32_t*>(ZoomBitmap.bits()));
+        if (ui->CheckBox2->isChecked()) InvertBitmap(ZoomBitmap);
+        ui->Image1->setPicture(ZoomBitmap);
+    }
+    if (ui->CheckBox4->isChecked()) Greed();
+}
+
+void TForm1::Greed() {
+    QImage& shown = ui->Image1->picture();
+    if (shown.isNull()) {
+        shown = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
+        shown.fill(Qt::white);
+    }
+    // The shown image shares its pixels with ZoomBitmap until written: bits() detaches it,
+    // so the grid never reaches ZoomBitmap.
+    colour::drawGrid(reinterpret_cast<std::uint32_t*>(shown.bits()), 0xFFC0C0C0u);
+    ui->Image1->pictureChanged();
+}
+
+QImage& InvertBitmap(QImage& bitmap) {
+    if (bitmap.format() != QImage::Format_RGB32)
+        bitmap = bitmap.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < bitmap.height(); ++y)
+        colour::invertPixels(reinterpret_cast<std::uint32_t*>(bitmap.scanLine(y)),
+                             std::size_t(bitmap.width()));
+    return bitmap;
+}
+
+void TForm1::TrackBar1Change() {
+    ui->Label18->setText(QString::number(ui->TrackBar1->value()));
+    ui->Label18->adjustSize();
+}
+
+void TForm1::CheckBox2Click() {
+    InvertBitmap(ZoomBitmap);
+    ui->Image1->setPicture(ZoomBitmap);
+}
+
+void TForm1::CheckBox4Click() { Greed(); }

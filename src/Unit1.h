@@ -25,6 +25,9 @@ extern bool SearchMode;            // true: the readouts follow the pointer; fal
 extern std::uintptr_t HookHandle;  // the input watch as last installed, 0 when none
 extern QImage ZoomBitmap;          // the magnifier's 100 x 100 image; never holds the grid
 
+// Inverts every channel of a bitmap in place (255 - value) and returns it.
+QImage& InvertBitmap(QImage& bitmap);
+
 // The application title: the error box's caption.
 inline constexpr const char* kApplicationTitle = "Колорица";
 
@@ -42,8 +45,11 @@ public:
     void JournalProc(platform::InputKind kind);
     // One pass of the sampler: status, swatch and readouts from the screen under the pointer.
     void col();
-    // Refreshes the magnifier.
+    // Refreshes the magnifier from the screen round the pointer (search mode only), then
+    // draws the grid when it is chosen.
     void Thumb();
+    // Draws the grid on the shown image (never on ZoomBitmap).
+    void Greed();
 
     // Runs the pass of a folded movement now, if one is waiting.
     void completePendingPass();
@@ -76,6 +82,9 @@ private:
     void FormClose();
     void Button1Click();
     void Button2Click();
+    void TrackBar1Change();
+    void CheckBox2Click();
+    void CheckBox4Click();
 
     int sampleRadius() const;
     std::optional<platform::Point> pointerNow();
@@ -92,5 +101,6 @@ private:
     bool movePending_ = false;
     std::optional<Grab> grab_;
     std::vector<platform::Pixel> readBuffer_;
+    std::vector<std::uint32_t> viewSource_;
     QDialog* aboutWindow_ = nullptr;
 };

@@ -54,7 +54,7 @@ Platform makeDesktopPlatform() {
     }
     p.clipboard = std::make_unique<QtClipboard>();
     p.urlOpener = std::make_unique<QtUrlOpener>();
-    p.files = std::make_unique<PosixTextFiles>();
+    p.files = std::make_unique<platform::PosixTextFiles>();
     p.errorBox = std::make_unique<QtErrorBox>();
     return p;
 }

@@ -1,0 +1,277 @@
+// The magnifier in the main window, driven through a fake platform: when the view is
+// refreshed, what it shows at each zoom, and the inversion and grid toggles.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+#include <QtTest>
+#include <memory>
+
+#include "Unit1.h"
+#include "fake_platform.h"
+#include "widgets.h"
+
+using platform::InputKind;
+
+namespace {
+
+constexpr QRgb kSilver = qRgb(192, 192, 192);
+
+// A screen whose every pixel is distinct: red and green from the position, blue fixed.
+platform::Pixel pattern(int x, int y) {
+    return platform::Pixel((x * 7) & 0xFF) | (platform::Pixel((y * 5) & 0xFF) << 8) | (0x40u << 16);
+}
+QRgb patternRgb(int x, int y) {
+    const platform::Pixel p = pattern(x, y);
+    return qRgb(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+}
+QRgb inverted(QRgb c) { return qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(c)); }
+
+}  // namespace
+
+class TestMagnifier : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<TForm1> form;
+
+    template <typename T = QWidget>
+    T* child(const char* name) {
+        T* w = form->findChild<T*>(QLatin1String(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    const QImage& shown() { return child<ImageView>("Image1")->picture(); }
+    QRgb shownAt(int x, int y) { return shown().pixel(x, y) | 0xFF000000u; }
+    void pointTo(int x, int y) { fake->screen->pointer = platform::Point{x, y}; }
+    void moveAndSettle(int x, int y) {
+        pointTo(x, y);
+        fake->watch->fire(InputKind::PointerMoved);
+        form->completePendingPass();
+    }
+    void fire(InputKind kind) { fake->watch->fire(kind); }
+    bool showsPointerAt(int x, int y) { return shownAt(50, 50) == patternRgb(x, y); }
+    bool hasGrid() {
+        for (int a : {25, 50, 75})
+            for (int i : {0, 33, 99})
+                if (shownAt(i, a) != kSilver || shownAt(a, i) != kSilver) return false;
+        return true;
+    }
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startsWhiteAndEmpty();
+    void refreshesOnEveryEventKind_data();
+    void refreshesOnEveryEventKind();
+    void leftPressDoesNotRefreshRightPressDoes();
+    void frozenWhileCaptured();
+    void zoomViews_data();
+    void zoomViews();
+    void zoomTakesEffectAtNextRefresh();
+    void offScreenShowsWhite();
+    void inversionFollowsTheBox();
+    void inversionTwiceWhileCapturedRestoresFrozenView();
+    void beforeAnyRefresh();
+    void gridOnlyOnShownImage();
+    void inversionToggleDropsGridUntilNextEvent();
+    void uncheckedGridStaysUntilImageReplaced();
+    void unreadablePointerKeepsViewAndDrawsNoGrid();
+    void passReadsScreenOnce();
+};
+
+void TestMagnifier::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->screen->paint = pattern;
+    SearchMode = false;
+    HookHandle = 0;
+    form = std::make_unique<TForm1>(fake->platform);
+    form->show();
+}
+
+void TestMagnifier::cleanup() {
+    form.reset();
+    fake.reset();
+}
+
+void TestMagnifier::startsWhiteAndEmpty() {
+    QVERIFY(shown().isNull());
+    QCOMPARE(ZoomBitmap.size(), QSize(100, 100));
+    for (int y : {0, 50, 99})
+        for (int x : {0, 50, 99}) QCOMPARE(ZoomBitmap.pixel(x, y), qRgb(255, 255, 255));
+    QCOMPARE(child<QLabel>("Label18")->text(), QStringLiteral("1"));
+}
+
+void TestMagnifier::refreshesOnEveryEventKind_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("movement") << int(InputKind::PointerMoved);
+    QTest::newRow("right press") << int(InputKind::RightPress);
+    QTest::newRow("release, key or wheel") << int(InputKind::Other);
+}
+
+void TestMagnifier::refreshesOnEveryEventKind() {
+    QFETCH(int, kind);
+    moveAndSettle(300, 200);
+    QVERIFY(showsPointerAt(300, 200));
+    // The view reads the pointer's current position, whatever the event.
+    pointTo(310, 220);
+    fire(InputKind(kind));
+    form->completePendingPass();
+    QVERIFY(showsPointerAt(310, 220));
+}
+
+void TestMagnifier::leftPressDoesNotRefreshRightPressDoes() {
+    moveAndSettle(300, 200);
+    pointTo(400, 100);
+    fire(InputKind::LeftPress);  // search mode has already ended when the view would refresh
+    QVERIFY(showsPointerAt(300, 200));
+    fire(InputKind::RightPress);
+    QVERIFY(showsPointerAt(400, 100));
+}
+
+void TestMagnifier::frozenWhileCaptured() {
+    moveAndSettle(300, 200);
+    fire(InputKind::LeftPress);
+    const QImage frozen = shown().copy();
+    moveAndSettle(500, 500);
+    fire(InputKind::Other);
+    QCOMPARE(shown(), frozen);
+}
+
+void TestMagnifier::zoomViews_data() {
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<int>("block");  // side of one source pixel's block where 2h divides 100
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("2") << 2 << 2;
+    QTest::newRow("5") << 5 << 5;
+    QTest::newRow("10") << 10 << 10;
+    QTest::newRow("20") << 20 << 25;
+}
+
+void TestMagnifier::zoomViews() {
+    QFETCH(int, zoom);
+    QFETCH(int, block);
+    child<QSlider>("TrackBar1")->setValue(zoom);
+    QCOMPARE(child<QLabel>("Label18")->text(), QString::number(zoom));
+    const int px = 640, py = 480;
+    moveAndSettle(px, py);
+    // Every view pixel shows the source pixel of its block; the pointer's block starts at 50.
+    for (int vy = 0; vy < 100; vy += 7)
+        for (int vx = 0; vx < 100; vx += 3) {
+            const int sx = px + (vx - 50 + 100) / block - 100 / block;
+            const int sy = py + (vy - 50 + 100) / block - 100 / block;
+            QCOMPARE(shownAt(vx, vy), patternRgb(sx, sy));
+        }
+    QCOMPARE(shownAt(50, 50), patternRgb(px, py));
+    QCOMPARE(shownAt(49, 49), patternRgb(px - 1, py - 1));
+}
+
+void TestMagnifier::zoomTakesEffectAtNextRefresh() {
+    moveAndSettle(640, 480);
+    const QImage before = shown().copy();
+    child<QSlider>("TrackBar1")->setValue(20);
+    QCOMPARE(shown(), before);
+    fire(InputKind::Other);
+    QCOMPARE(shownAt(0, 0), patternRgb(638, 478));
+}
+
+void TestMagnifier::offScreenShowsWhite() {
+    moveAndSettle(0, 0);
+    QCOMPARE(shownAt(0, 0), qRgb(255, 255, 255));
+    QCOMPARE(shownAt(49, 49), qRgb(255, 255, 255));
+    QCOMPARE(shownAt(50, 50), patternRgb(0, 0));
+}
+
+void TestMagnifier::inversionFollowsTheBox() {
+    child<QCheckBox>("CheckBox2")->setChecked(true);
+    moveAndSettle(300, 200);
+    QCOMPARE(shownAt(50, 50), inverted(patternRgb(300, 200)));
+    QCOMPARE(ZoomBitmap.pixel(50, 50), inverted(patternRgb(300, 200)));
+}
+
+void TestMagnifier::inversionTwiceWhileCapturedRestoresFrozenView() {
+    moveAndSettle(300, 200);
+    fire(InputKind::LeftPress);
+    const QImage frozen = shown().copy();
+    auto* box = child<QCheckBox>("CheckBox2");
+    box->setChecked(true);
+    QCOMPARE(shownAt(50, 50), inverted(patternRgb(300, 200)));
+    box->setChecked(false);
+    QCOMPARE(shown(), frozen);
+}
+
+void TestMagnifier::beforeAnyRefresh() {
+    auto* invert = child<QCheckBox>("CheckBox2");
+    invert->setChecked(true);
+    QCOMPARE(shownAt(10, 10), qRgb(0, 0, 0));
+    QCOMPARE(shownAt(99, 99), qRgb(0, 0, 0));
+    invert->setChecked(false);
+    QCOMPARE(shownAt(10, 10), qRgb(255, 255, 255));
+
+    form = std::make_unique<TForm1>(fake->platform);  // a fresh, empty view
+    QVERIFY(shown().isNull());
+    child<QCheckBox>("CheckBox4")->setChecked(true);
+    QCOMPARE(shown().size(), QSize(100, 100));
+    QVERIFY(hasGrid());
+    QCOMPARE(shownAt(10, 10), qRgb(255, 255, 255));
+}
+
+void TestMagnifier::gridOnlyOnShownImage() {
+    child<QCheckBox>("CheckBox4")->setChecked(true);
+    moveAndSettle(300, 200);
+    QVERIFY(hasGrid());
+    QCOMPARE(shownAt(24, 24), patternRgb(300 - 26, 200 - 26));
+    QCOMPARE(ZoomBitmap.pixel(25, 25) | 0xFF000000u, patternRgb(300 - 25, 200 - 25));
+    // Still drawn after every event while captured.
+    fire(InputKind::LeftPress);
+    QVERIFY(hasGrid());
+}
+
+void TestMagnifier::inversionToggleDropsGridUntilNextEvent() {
+    child<QCheckBox>("CheckBox4")->setChecked(true);
+    moveAndSettle(300, 200);
+    fire(InputKind::LeftPress);
+    child<QCheckBox>("CheckBox2")->setChecked(true);
+    QVERIFY(!hasGrid());
+    QCOMPARE(shownAt(25, 25), inverted(patternRgb(275, 175)));
+    fire(InputKind::Other);
+    QVERIFY(hasGrid());
+}
+
+void TestMagnifier::uncheckedGridStaysUntilImageReplaced() {
+    auto* grid = child<QCheckBox>("CheckBox4");
+    grid->setChecked(true);
+    moveAndSettle(300, 200);
+    fire(InputKind::LeftPress);
+    grid->setChecked(false);
+    QVERIFY(hasGrid());  // unchecking does not erase it
+    fire(InputKind::Other);
+    QVERIFY(hasGrid());  // captured: the image is not replaced
+    fire(InputKind::RightPress);
+    QVERIFY(!hasGrid());
+}
+
+void TestMagnifier::unreadablePointerKeepsViewAndDrawsNoGrid() {
+    child<QCheckBox>("CheckBox4")->setChecked(true);
+    moveAndSettle(300, 200);
+    child<QCheckBox>("CheckBox2")->setChecked(true);  // shown image replaced: no grid
+    const QImage before = shown().copy();
+    fake->screen->pointer.reset();
+    fire(InputKind::Other);
+    QCOMPARE(shown(), before);
+}
+
+void TestMagnifier::passReadsScreenOnce() {
+    moveAndSettle(300, 200);
+    const int reads = fake->screen->reads;
+    const int queries = fake->screen->pointerQueries;
+    moveAndSettle(301, 201);
+    // The sampler and the magnifier share one pointer query and one read.
+    QCOMPARE(fake->screen->reads - reads, 1);
+    QCOMPARE(fake->screen->pointerQueries - queries, 1);
+}
+
+QTEST_MAIN(TestMagnifier)
+#include "tst_magnifier.moc"
