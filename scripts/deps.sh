@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev
   libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-xtest0-dev
-  xvfb xauth xclip fonts-dejavu-core
+  xvfb xauth xclip fonts-dejavu-core fonts-liberation
 )
 [ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")
 

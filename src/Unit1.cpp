@@ -56,9 +56,7 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
                    Qt::WindowStaysOnTopHint);
     setFixedSize(kClientWidth, kClientHeight);
 
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(formFont());
     for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
     ui->GroupBox3->hide();
 

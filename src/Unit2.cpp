@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "ui_Unit2.h"
+#include "widgets.h"
 
 namespace {
 const char* const kAuthorAddress = "kolorica@example.org";
@@ -17,9 +18,7 @@ TForm2::TForm2(platform::UrlOpener& urlOpener, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(formFont());
     ui->BitBtn1->setAutoDefault(false);
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm2::BitBtn1Click);
 }

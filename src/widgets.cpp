@@ -2,6 +2,15 @@
 
 #include <QPainter>
 
+QFont formFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("Arial")});
+    font.setPixelSize(11);
+    return font;
+}
+
 Shape::Shape(QWidget* parent) : QWidget(parent) {}
 
 void Shape::setBrushColor(const QColor& colour) {

@@ -2,10 +2,15 @@
 // Small painted pieces of the windows.
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QImage>
 #include <QString>
 #include <QWidget>
+
+// The windows' font: "MS Sans Serif", 11 pixels high. Where it is missing, a face with the
+// same metrics keeps the captions inside their controls, before the desktop's own fallback.
+QFont formFont();
 
 // The colour swatch: a rounded rectangle with a silver outline and a fill colour.
 class Shape : public QWidget {
