@@ -3,7 +3,7 @@ BUILD ?= build
 TYPE  ?= Release
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize bench package clean
 
 all: build
 
@@ -35,6 +35,10 @@ test-sanitize: deps
 
 bench: build
 	scripts/bench.sh $(BUILD)
+
+package: build
+	cmake --build $(BUILD) --target package
+	@ls $(BUILD)/kolorica_*.deb
 
 clean:
 	rm -rf $(BUILD)

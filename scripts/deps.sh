@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config dpkg-dev file appstream desktop-file-utils
   qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev
   libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-xtest0-dev
   xvfb xauth xclip fonts-dejavu-core fonts-liberation
