@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "colour/magnify.h"
+#include "colour/notations.h"
 #include "colour/sampling.h"
 #include "ui_Unit1.h"
 
@@ -203,6 +204,30 @@ void TForm1::col() {
     setText(ui->Edit3, QString::number(mean.blue));
     setText(ui->Edit13, QString::number(at->x));
     setText(ui->Edit14, QString::number(at->y));
+
+    RGBTOCMYK(mean.red, mean.green, mean.blue);
+    RGBtoHLS(mean.red, mean.green, mean.blue);
+    char hex[colour::kHexTextLength + 1];
+    colour::hexText(mean, hex);
+    const QString hexText = QString::fromLatin1(hex, colour::kHexTextLength);
+    setText(ui->Edit7, hexText);
+    const std::string_view name = colour::colourIdentifier(mean);
+    setText(ui->Edit8, name.empty() ? hexText : QString::fromLatin1(name.data(), qsizetype(name.size())));
+}
+
+void TForm1::RGBtoHLS(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
+    const colour::Hls hls = colour::rgbToHls({R, G, B});
+    setText(ui->Edit4, QString::number(hls.hue));
+    setText(ui->Edit5, QString::number(hls.lightness));
+    setText(ui->Edit6, QString::number(hls.saturation));
+}
+
+void TForm1::RGBTOCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
+    const colour::Cmyk cmyk = colour::rgbToCmyk({R, G, B});
+    setText(ui->Edit9, QString::number(cmyk.cyan));
+    setText(ui->Edit10, QString::number(cmyk.magenta));
+    setText(ui->Edit11, QString::number(cmyk.yellow));
+    setText(ui->Edit12, QString::number(cmyk.black));
 }
 
 void TForm1::Thumb() {

@@ -45,6 +45,9 @@ public:
     void JournalProc(platform::InputKind kind);
     // One pass of the sampler: status, swatch and readouts from the screen under the pointer.
     void col();
+    // Write the H, L, S and the C, M, Y, K readouts of a colour.
+    void RGBtoHLS(std::uint8_t R, std::uint8_t G, std::uint8_t B);
+    void RGBTOCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B);
     // Refreshes the magnifier from the screen round the pointer (search mode only), then
     // draws the grid when it is chosen.
     void Thumb();

@@ -65,6 +65,8 @@ private Q_SLOTS:
     void tabOrder();
     void showInstallsWatchAndSearches();
     void movementShowsPixelUnderPointer();
+    void onePassFillsEveryNotation_data();
+    void onePassFillsEveryNotation();
     void foldedMovementsRunOnePassWithCurrentPointer();
     void movementPassRunsWithoutHelp();
     void sampleSizes_data();
@@ -257,6 +259,39 @@ void TestForm1::movementShowsPixelUnderPointer() {
     QCOMPARE(text("Edit14"), QStringLiteral("70"));
     QCOMPARE(swatch(), QColor(44, 70, 114));
     QCOMPARE(status(), QStringLiteral("Поиск..."));
+}
+
+void TestForm1::onePassFillsEveryNotation_data() {
+    QTest::addColumn<int>("r");
+    QTest::addColumn<int>("g");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<QStringList>("hls");
+    QTest::addColumn<QStringList>("cmyk");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("brown") << 200 << 100 << 50 << QStringList{"13", "118", "144"}
+                           << QStringList{"0", "100", "150", "55"} << "$003264C8" << "$003264C8";
+    QTest::newRow("red") << 255 << 0 << 0 << QStringList{"0", "120", "240"}
+                         << QStringList{"0", "255", "255", "0"} << "$000000FF" << "clRed";
+    QTest::newRow("sky blue") << 166 << 202 << 240 << QStringList{"141", "192", "171"}
+                              << QStringList{"74", "38", "0", "15"} << "$00F0CAA6" << "clSkyBlue";
+}
+
+void TestForm1::onePassFillsEveryNotation() {
+    QFETCH(int, r);
+    QFETCH(int, g);
+    QFETCH(int, b);
+    QFETCH(QStringList, hls);
+    QFETCH(QStringList, cmyk);
+    QFETCH(QString, hex);
+    QFETCH(QString, name);
+    fake->screen->paint = [=](int, int) { return rgb(r, g, b); };
+    form->show();
+    moveAndSettle(40, 40);
+    QCOMPARE((QStringList{text("Edit4"), text("Edit5"), text("Edit6")}), hls);
+    QCOMPARE((QStringList{text("Edit9"), text("Edit10"), text("Edit11"), text("Edit12")}), cmyk);
+    QCOMPARE(text("Edit7"), hex);
+    QCOMPARE(text("Edit8"), name);
 }
 
 void TestForm1::foldedMovementsRunOnePassWithCurrentPointer() {
