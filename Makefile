@@ -3,7 +3,7 @@ BUILD ?= build
 TYPE  ?= Release
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitize bench package clean
+.PHONY: all deps configure build run test test-sanitize bench package screenshot clean
 
 all: build
 
@@ -39,6 +39,10 @@ bench: build
 package: build
 	cmake --build $(BUILD) --target package
 	@ls $(BUILD)/kolorica_*.deb
+
+screenshot: build
+	cmake --build $(BUILD) --target kolorica_screenshot
+	./$(BUILD)/kolorica_screenshot docs/screenshot.png
 
 clean:
 	rm -rf $(BUILD)

@@ -53,12 +53,15 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
 
     // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     setFont(formFont());
     for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
+    // The readout fields are narrow for today's fonts: give their text the whole inner width,
+    // so "$00CF002E" fits its 61 pixels.
+    for (QLineEdit* field : ui->GroupBox1->findChildren<QLineEdit*>())
+        field->setTextMargins(-2, 0, -2, 0);
     ui->GroupBox3->hide();
 
     passTimer_.setSingleShot(true);
@@ -212,7 +215,8 @@ void TForm1::col() {
     const QString hexText = QString::fromLatin1(hex, colour::kHexTextLength);
     setText(ui->Edit7, hexText);
     const std::string_view name = colour::colourIdentifier(mean);
-    setText(ui->Edit8, name.empty() ? hexText : QString::fromLatin1(name.data(), qsizetype(name.size())));
+    setText(ui->Edit8,
+            name.empty() ? hexText : QString::fromLatin1(name.data(), qsizetype(name.size())));
 }
 
 void TForm1::RGBtoHLS(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
