@@ -68,6 +68,7 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    buildMenus();
 
     FormCreate();
 }
