@@ -1,6 +1,7 @@
 // The export menus of the main window driven through a fake platform: the menus as built,
 // what each item puts on the clipboard or into a file, how the menus open, and what a file
-// failure shows.
+// failure shows. Qt's offscreen platform delivers the synthetic input at once and menus
+// open and close within the call, so the checks need no waiting.
 
 #include <QAction>
 #include <QApplication>
@@ -535,7 +536,7 @@ void TestExport::speedButtonOpensBesidePointer() {
     clickSpeedButton(button);
 
     QMenu* opened = menu(menuName);
-    QTRY_VERIFY(opened->isVisible());
+    QVERIFY(opened->isVisible());
     QCOMPARE(openPopup(), opened);
     QCOMPARE(opened->pos(), pointer + QPoint(10, 10));
     QVERIFY(clipboardTexts().empty());
@@ -559,14 +560,14 @@ void TestExport::menuOnScaledSecondScreen() {
     fake->screen->pointer = platform::Point{physical.x(), physical.y()};
     clickSpeedButton("SpeedButton6");
     QMenu* opened = menu("PopupMenu5");
-    QTRY_VERIFY(opened->isVisible());
+    QVERIFY(opened->isVisible());
     QCOMPARE(opened->pos(), logical);
 }
 
 void TestExport::unreadablePointerStillOpensMenu() {
     fake->screen->pointer.reset();
     clickSpeedButton("SpeedButton4");
-    QTRY_VERIFY(menu("PopupMenu3")->isVisible());
+    QVERIFY(menu("PopupMenu3")->isVisible());
 }
 
 void TestExport::rightClickOverRgbGroup_data() {
@@ -591,7 +592,7 @@ void TestExport::rightClickOverRgbGroup() {
     fake->screen->pointer = platform::Point{700, 700};
     rightClick(control, at);
     QMenu* opened = menu("PopupMenu1");
-    QTRY_VERIFY(opened->isVisible());
+    QVERIFY(opened->isVisible());
     QCOMPARE(openPopup(), opened);  // the program's menu, not the edit field's own
     QCOMPARE(opened->pos(), child(control)->mapToGlobal(at));
     QVERIFY(SearchMode);
@@ -617,12 +618,11 @@ void TestExport::otherControlsHaveNoProgramMenu() {
     QFETCH(bool, editMenu);
     rightClick(control, at);
     if (editMenu) {
-        QTRY_VERIFY(openPopup());
+        QVERIFY(openPopup());
         QStringList entries;
         for (QAction* action : openPopup()->actions()) entries << action->text();
         QVERIFY2(entries.contains(QStringLiteral("&Copy\tCtrl+C")), qPrintable(entries.join('|')));
     } else {
-        QTest::qWait(20);
         QVERIFY(!QApplication::activePopupWidget());
     }
     for (int i = 1; i <= 5; ++i) QVERIFY(!menu(QStringLiteral("PopupMenu%1").arg(i))->isVisible());
@@ -662,14 +662,14 @@ void TestExport::menuKeys() {
     setFields({"Edit1=1", "Edit2=2", "Edit3=3", "Edit4=4", "Edit5=5", "Edit6=6", "Edit9=9",
                "Edit10=10", "Edit11=11", "Edit12=12", "Edit13=13", "Edit14=14"});
     clickSpeedButton(button);
-    QTRY_VERIFY(openPopup());
+    QVERIFY(openPopup());
     QMenu* opened = openPopup();
     for (int key : keys) {
         fake->watch->fire(InputKind::Other);
         QTest::keyClick(opened, Qt::Key(key));
     }
 
-    QTRY_COMPARE(opened->isVisible(), staysOpen);
+    QCOMPARE(opened->isVisible(), staysOpen);
     std::vector<std::string> copied;
     if (!clipboard.isNull()) copied.push_back(clipboard.toStdString());
     QCOMPARE(clipboardTexts(), copied);
@@ -686,14 +686,14 @@ void TestExport::speedButtonExportsCapturedColour() {
     moveAndSettle(200, 2);
     clickSpeedButton("SpeedButton2");
     QMenu* opened = menu("PopupMenu1");
-    QTRY_VERIFY(opened->isVisible());
+    QVERIFY(opened->isVisible());
     moveAndSettle(210, 3);
     QCOMPARE(field("Edit1")->text(), QStringLiteral("40"));
 
     const QPoint on = opened->actionGeometry(item("RGB1")).center();
     fake->watch->fire(InputKind::LeftPress);
     QTest::mouseClick(opened, Qt::LeftButton, {}, on);
-    QTRY_VERIFY(!opened->isVisible());
+    QVERIFY(!opened->isVisible());
     QCOMPARE(clipboardTexts(), std::vector<std::string>{"40,50,60"});
 }
 
@@ -705,7 +705,7 @@ void TestExport::rightClickMenuFollowsPointer() {
     fake->watch->fire(InputKind::LeftPress);
     rightClick("Edit2", QPoint(5, 5));
     QMenu* opened = menu("PopupMenu1");
-    QTRY_VERIFY(opened->isVisible());
+    QVERIFY(opened->isVisible());
     moveAndSettle(30, 40);
     QVERIFY(opened->isVisible());
     QCOMPARE(field("Edit1")->text(), QStringLiteral("30"));
@@ -715,7 +715,7 @@ void TestExport::rightClickMenuFollowsPointer() {
     const QPoint on = opened->actionGeometry(item("N4")).center();
     fake->watch->fire(InputKind::LeftPress);
     QTest::mouseClick(opened, Qt::LeftButton, {}, on);
-    QTRY_VERIFY(!opened->isVisible());
+    QVERIFY(!opened->isVisible());
     const std::map<std::string, std::string> written{{"RGB,33,44,7.txt", "RGB\r\n33,44,7\r\n"}};
     QCOMPARE(fake->files->written, written);
     QVERIFY(!SearchMode);
