@@ -76,6 +76,7 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     // keyboard or code.
     connect(ui->CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
     connect(ui->CheckBox4, &QCheckBox::toggled, this, &TForm1::CheckBox4Click);
+    buildMenus();
 
     FormCreate();
 }

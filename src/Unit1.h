@@ -19,6 +19,7 @@ class TForm1;
 }
 class QDialog;
 class QLineEdit;
+class QMenu;
 
 // Process-wide state of the picker.
 extern bool SearchMode;            // true: the readouts follow the pointer; false: captured
@@ -60,6 +61,9 @@ public:
     // The about window that "О программе" shows.
     void setAboutWindow(QDialog* form2) { aboutWindow_ = form2; }
 
+    // Puts text (UTF-8) on the clipboard as plain text; the only writer of the clipboard.
+    void CopyStringToClipboard(const std::string& text);
+
     static constexpr int kClientWidth = 565;
     static constexpr int kClientHeight = 209;
     // Movements are folded into at most one pass per display frame: every pass reads the
@@ -89,6 +93,39 @@ private:
     void CheckBox2Click();
     void CheckBox4Click();
 
+    // The export menus, their openers and items (Unit1Menus.cpp).
+    void buildMenus();
+    void popUpBesidePointer(QMenu* menu);
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void RGB1Click();
+    void N1Click();
+    void G1Click();
+    void B1Click();
+    void HLS1Click();
+    void H1Click();
+    void L1Click();
+    void S1Click();
+    void CMYk1Click();
+    void C1Click();
+    void M1Click();
+    void Y1Click();
+    void k1Click();
+    void HEX1Click();
+    void HEX3Click();
+    void XY1Click();
+    void X1Click();
+    void Y2Click();
+    void N4Click();
+    void RGB2Click();
+    void CMYK2Click();
+    void N9Click();
+    void HEX2Click();
+    void XY2Click();
+
     int sampleRadius() const;
     std::optional<platform::Point> pointerNow();
     // The pixels of rect, from the pass's grab when it covers rect, else read afresh.
@@ -106,4 +143,9 @@ private:
     std::vector<platform::Pixel> readBuffer_;
     std::vector<std::uint32_t> viewSource_;
     QDialog* aboutWindow_ = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QMenu* PopupMenu4 = nullptr;
+    QMenu* PopupMenu5 = nullptr;
 };
