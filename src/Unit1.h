@@ -51,6 +51,12 @@ public:
     // The about window that "О программе" shows.
     void setAboutWindow(QDialog* form2) { aboutWindow_ = form2; }
 
+    // The settings panel's slide: a click on the strip starts it, each tick of Timer1 takes
+    // one step of the window's outer width.
+    void SpeedButton1Click();
+    void Timer1Timer();
+    QTimer Timer1;
+
     static constexpr int kClientWidth = 565;
     static constexpr int kClientHeight = 209;
     // Movements are folded into at most one pass per display frame: every pass reads the
@@ -76,6 +82,7 @@ private:
     void FormClose();
     void Button1Click();
     void Button2Click();
+    void CheckBox1Click();
 
     int sampleRadius() const;
     std::optional<platform::Point> pointerNow();

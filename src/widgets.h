@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -62,3 +63,11 @@ protected:
 private:
     QImage picture_;
 };
+
+// The strip button's glyph: a green upright capsule, 10 x 32, with a white triangle
+// pointing right in its middle; transparent outside the capsule.
+QPixmap stripGlyph();
+
+// The mail button's picture: a closed white envelope, 32 x 32, with a grey outline and
+// yellow dots, on a black field that is masked out (the bottom-left pixel's colour).
+QPixmap envelopeGlyph();
