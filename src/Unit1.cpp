@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
+#include <QToolButton>
 #include <algorithm>
 
 #include "colour/magnify.h"
 #include "colour/notations.h"
 #include "colour/sampling.h"
+#include "core/slide.h"
 #include "ui_Unit1.h"
+#include "widgets.h"
 
 bool SearchMode = false;
 std::uintptr_t HookHandle = 0;
@@ -78,6 +81,16 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     connect(ui->CheckBox4, &QCheckBox::toggled, this, &TForm1::CheckBox4Click);
     buildMenus();
 
+    const QPixmap glyph = stripGlyph();
+    ui->SpeedButton1->setIcon(glyph);
+    ui->SpeedButton1->setIconSize(glyph.size());
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(10);
+    connect(ui->SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    // clicked, not toggled: only the user's click or key changes the window.
+    connect(ui->CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
+
     FormCreate();
 }
 
@@ -112,12 +125,38 @@ void TForm1::FormClose() {
     if (HookInstalled) platform_.watch->remove(HookHandle);
     passTimer_.stop();
     movePending_ = false;
+    Timer1.stop();
 }
 
 void TForm1::Button1Click() { SearchMode = true; }
 
 void TForm1::Button2Click() {
     if (aboutWindow_) aboutWindow_->exec();
+}
+
+void TForm1::SpeedButton1Click() {
+    // A click while the panel slides changes nothing.
+    if (!Timer1.isActive()) Timer1.start();
+}
+
+void TForm1::Timer1Timer() {
+    // The slide works on the outer width, frame included; the client width is what can be
+    // set, kept fixed so the user still cannot resize the window.
+    const int outer = frameGeometry().width();
+    const int frame = outer - width();
+    const core::SlideStep step = core::slideTick(outer, !ui->GroupBox3->isHidden());
+    if (step.outerWidth != outer) setFixedSize(step.outerWidth - frame, height());
+    ui->GroupBox3->setVisible(step.panelVisible);
+    if (!step.timerEnabled) Timer1.stop();
+}
+
+void TForm1::CheckBox1Click() {
+    // Changing the stays-on-top flag makes a new native window and hides this one; showing
+    // it again at the old place runs the show step, which installs the watch afresh.
+    const QPoint at = pos();
+    setWindowFlag(Qt::WindowStaysOnTopHint, ui->CheckBox1->isChecked());
+    move(at);
+    show();
 }
 
 void TForm1::JournalProc(platform::InputKind kind) {

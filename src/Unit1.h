@@ -63,6 +63,11 @@ public:
 
     // Puts text (UTF-8) on the clipboard as plain text; the only writer of the clipboard.
     void CopyStringToClipboard(const std::string& text);
+    // The settings panel's slide: a click on the strip starts it, each tick of Timer1 takes
+    // one step of the window's outer width.
+    void SpeedButton1Click();
+    void Timer1Timer();
+    QTimer Timer1;
 
     static constexpr int kClientWidth = 565;
     static constexpr int kClientHeight = 209;
@@ -125,6 +130,7 @@ private:
     void N9Click();
     void HEX2Click();
     void XY2Click();
+    void CheckBox1Click();
 
     int sampleRadius() const;
     std::optional<platform::Point> pointerNow();

@@ -20,6 +20,9 @@ TForm2::TForm2(platform::UrlOpener& urlOpener, QWidget* parent)
     setFixedSize(kClientWidth, kClientHeight);
     setFont(formFont());
     ui->BitBtn1->setAutoDefault(false);
+    const QPixmap envelope = envelopeGlyph();
+    ui->BitBtn1->setIcon(envelope);
+    ui->BitBtn1->setIconSize(envelope.size());
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm2::BitBtn1Click);
 }
 
@@ -29,6 +32,12 @@ std::string TForm2::mailLink() {
     // A URI carries its non-ASCII letters and blanks as percent-encoded UTF-8.
     const QByteArray subject = QUrl::toPercentEncoding(QString::fromUtf8(kSubject));
     return std::string("mailto:") + kAuthorAddress + "?subject=" + subject.toStdString();
+}
+
+void TForm2::setVisible(bool visible) {
+    // Placed before the dialog would centre itself over the main window.
+    if (visible && !isVisible()) move(kLeft, kTop);
+    QDialog::setVisible(visible);
 }
 
 void TForm2::BitBtn1Click() { urlOpener_.open(mailLink()); }

@@ -25,6 +25,9 @@ public:
     // The fixed link the button opens, whatever Edit1 holds.
     static std::string mailLink();
 
+    // Opens at its designed place whenever it is shown, wherever it was moved before.
+    void setVisible(bool visible) override;
+
 private:
     void BitBtn1Click();
 

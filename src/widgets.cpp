@@ -80,3 +80,54 @@ void ImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawImage(0, 0, picture_);
 }
+
+QPixmap stripGlyph() {
+    constexpr int kWidth = 10;
+    constexpr int kHeight = 32;
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(0, 96, 0));
+    painter.setBrush(QColor(0, 176, 0));
+    // Half the width as the corner radius makes the ends round.
+    painter.drawRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 4.5, 4.5);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    const QPoint triangle[] = {{3, 11}, {3, 20}, {7, 15}};
+    painter.drawPolygon(triangle, 3);
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+QPixmap envelopeGlyph() {
+    constexpr int kSide = 32;
+    const QColor field = Qt::black;
+    const QColor outline(128, 128, 128);
+    QImage image(kSide, kSide, QImage::Format_RGB32);
+    image.fill(field);
+    QPainter painter(&image);
+    // The envelope's body, 28 x 20, in the middle of the picture.
+    const QRect body(2, 6, 27, 19);
+    painter.setPen(outline);
+    painter.setBrush(Qt::white);
+    painter.drawRect(body);
+    // The closed flap: two lines from the top corners to the middle.
+    const QPoint tip(body.center().x(), body.top() + 11);
+    painter.drawLine(body.topLeft(), tip);
+    painter.drawLine(body.topRight(), tip);
+    // A pattern of yellow dots along the bottom of the body, below the flap.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 208, 0));
+    for (int x = body.left() + 3; x < body.right() - 1; x += 4)
+        painter.drawRect(x, body.bottom() - 4, 1, 1);
+    for (int x = body.left() + 5; x < body.right() - 1; x += 4)
+        painter.drawRect(x, body.bottom() - 2, 1, 1);
+    painter.end();
+
+    QPixmap pixmap = QPixmap::fromImage(image);
+    const QColor transparent = image.pixelColor(0, kSide - 1);
+    pixmap.setMask(pixmap.createMaskFromColor(transparent, Qt::MaskInColor));
+    return pixmap;
+}

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -67,3 +68,11 @@ protected:
 private:
     QImage picture_;
 };
+
+// The strip button's glyph: a green upright capsule, 10 x 32, with a white triangle
+// pointing right in its middle; transparent outside the capsule.
+QPixmap stripGlyph();
+
+// The mail button's picture: a closed white envelope, 32 x 32, with a grey outline and
+// yellow dots, on a black field that is masked out (the bottom-left pixel's colour).
+QPixmap envelopeGlyph();
