@@ -43,6 +43,7 @@ wine=$(command -v wine64 || command -v wine)
 # Everything of this run in one temporary folder: the Wine prefix, its home, the program.
 work=$(mktemp -d "${TMPDIR:-/tmp}/kolorica-win32.XXXXXX")
 xvfb_pid=
+test_pid=
 # Wine keeps a file's read-only attribute as the absence of Unix write permission, which root
 # ignores; so as root the program runs as nobody.
 as_user=()
@@ -50,7 +51,12 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   chown nobody:nogroup "$work"
 fi
+# shellcheck disable=SC2317  # called through the trap
 cleanup() {
+  if [ -n "$test_pid" ]; then
+    kill "$test_pid" 2>/dev/null || true
+    wait "$test_pid" 2>/dev/null || true
+  fi
   if [ -d "$work/prefix" ]; then
     "${as_user[@]}" env -i PATH="$PATH" WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
   fi
@@ -83,10 +89,14 @@ mkdir -p "$work/home"
 [ ${#as_user[@]} -eq 0 ] || chown nobody:nogroup "$work/tst_win32.exe" "$work/home"
 
 # mscoree and mshtml off: a fresh prefix would otherwise offer to install Mono and Gecko.
-status=0
+# In the background with a wait, so that a signal to this script is acted on at once.
 timeout --kill-after=10 "$deadline" "${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" \
   DISPLAY="$display" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-  "$wine" "$work/tst_win32.exe" 2>"$work/wine.log" || status=$?
+  "$wine" "$work/tst_win32.exe" 2>"$work/wine.log" &
+test_pid=$!
+status=0
+wait "$test_pid" || status=$?
+test_pid=
 if [ "$status" -ne 0 ]; then
   [ "$status" -eq 124 ] && echo "The Win32 test did not finish within ${deadline} s." >&2
   cat "$work/wine.log" >&2

@@ -124,8 +124,11 @@ PaintedWindow::PaintedWindow(const platform::Rect& place,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window) throw std::runtime_error("CreateWindowExW failed");
     window_ = window;
-    ShowWindow(window, SW_SHOWNORMAL);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    // Shown without activation: it needs no focus, and Wine waits (two seconds) for a window
+    // manager to withdraw an activated window when it is destroyed.
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     UpdateWindow(window);
 }
 
