@@ -1,0 +1,28 @@
+#pragma once
+// The desktop's input through the low-level mouse and keyboard hooks.
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform::win32 {
+
+// The kind of one message that a low-level mouse or keyboard hook reports.
+InputKind inputKindOf(unsigned message);
+
+// Every pointer movement, button and key of the desktop, through WH_MOUSE_LL and
+// WH_KEYBOARD_LL. Windows calls these hooks on the thread that installed them while that
+// thread waits for messages (also inside modal loops), and before the event reaches the
+// window under the pointer. Install and remove on the UI thread.
+//
+// The two system hooks are shared by every installation in the process: they are set with
+// the first one and taken off with the last, and each event goes to every installed handler
+// in the order of installation.
+class Win32InputWatch : public InputWatch {
+public:
+    ~Win32InputWatch() override;
+    std::uintptr_t install(Handler handler) override;
+    void remove(std::uintptr_t handle) override;
+};
+
+}  // namespace platform::win32
