@@ -1,0 +1,22 @@
+// The desktop platform on Windows: the Win32 watch, screen and files, and the portable Qt
+// clipboard, URL opener and error box.
+
+#include "platform/desktop.h"
+#include "platform/qt/qt_services.h"
+#include "platform/win32/win32_platform.h"
+
+namespace platform {
+
+// Windows always has its desktop; Qt declares the process aware of each monitor's DPI.
+std::optional<std::string> prepareDisplay() { return std::nullopt; }
+
+Platform makeDesktopPlatform() {
+    Platform p;
+    win32::fillPlatform(p);
+    p.clipboard = std::make_unique<QtClipboard>();
+    p.urlOpener = std::make_unique<QtUrlOpener>();
+    p.errorBox = std::make_unique<QtErrorBox>();
+    return p;
+}
+
+}  // namespace platform
