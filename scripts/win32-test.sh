@@ -9,25 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/win32}
 deadline=${WIN32_TEST_TIMEOUT:-600}
 
-# The Debian packages: the cross compiler, Wine (Debian 12 has no wine32 on amd64 by
-# default; its `wine` then runs wine64), and the X server for Wine's windows.
-packages=(cmake make g++-mingw-w64-x86-64-posix wine wine64 xvfb)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing Debian packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# The Debian packages (the cross compiler, Wine and the X server for Wine's windows) come
+# with the project's others.
+"$root/scripts/deps.sh"
 
 # The cross build, incremental: a run with nothing changed only checks the build.
 mkdir -p "$build"

@@ -1,12 +1,6 @@
 // The Win32 backends tested on a live desktop (Windows, or Wine on a private X server).
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <cstdio>
 
