@@ -62,6 +62,8 @@ private Q_SLOTS:
     void geometry_data();
     void geometry();
     void readOnlyFields();
+    void bevelsTakeNoClicks_data();
+    void bevelsTakeNoClicks();
     void tabOrder();
     void showInstallsWatchAndSearches();
     void movementShowsPixelUnderPointer();
@@ -216,6 +218,26 @@ void TestForm1::readOnlyFields() {
         const bool typing = i == 13 || i == 14;
         QCOMPARE(child<QLineEdit>(name.constData())->isReadOnly(), !typing);
     }
+}
+
+void TestForm1::bevelsTakeNoClicks_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("bevel");
+    QTest::newRow("9 x 9 over Bevel3") << "RadioButton5" << "Bevel3";
+    QTest::newRow("Всегда сверху over Bevel4") << "CheckBox1" << "Bevel4";
+    QTest::newRow("zoom caption over Bevel2") << "Label17" << "Bevel2";
+}
+
+void TestForm1::bevelsTakeNoClicks() {
+    QFETCH(QString, control);
+    QFETCH(QString, bevel);
+    QWidget* target = form->findChild<QWidget*>(control);
+    QWidget* line = form->findChild<QWidget*>(bevel);
+    const QRect overlap = target->geometry() & line->geometry();
+    QVERIFY(!overlap.isEmpty());
+    // Even stacked above the control, the bevel lets the click through to it.
+    line->raise();
+    QCOMPARE(target->parentWidget()->childAt(overlap.center()), target);
 }
 
 void TestForm1::tabOrder() {
