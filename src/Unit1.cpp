@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <algorithm>
 
+#include "backdrop.h"
 #include "colour/sampling.h"
 #include "ui_Unit1.h"
 
@@ -60,6 +61,9 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     setFont(font);
     for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
     ui->GroupBox3->hide();
+    // The controls that change at every pass repaint without the group boxes behind them.
+    for (QLineEdit* field : findChildren<QLineEdit*>()) keepBackdrop(field);
+    keepBackdrop(ui->Shape1);
 
     passTimer_.setSingleShot(true);
     passTimer_.setTimerType(Qt::PreciseTimer);
