@@ -327,7 +327,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> privateConnection(
         xcb_connect(display.c_str(), &privateNumber), xcb_disconnect);
     if (xcb_connection_has_error(privateConnection.get())) {
-        std::fprintf(stderr, "bench_pass: cannot open a second connection to %s\n", display.c_str());
+        std::fprintf(stderr, "bench_pass: cannot open a second connection to %s\n",
+                     display.c_str());
         return 1;
     }
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(privateConnection.get()));
@@ -514,6 +515,8 @@ int main(int argc, char* argv[]) {
         const double cheaper = medianUs(grab) / medianUs(screenWork);
         rows.push_back({c, "pass screen work vs grabWindow read" + zs, fmt(cheaper) + "x", "ratio",
                         ">= 3x", verdict(cheaper >= 3)});
+        rows.push_back({c, "  same on a connection of its own" + zs,
+                        fmt(medianUs(grab) / medianUs(own)) + "x", "ratio", "", ""});
 
         // 3. One magnifier refresh on its own.
         std::vector<std::int64_t> thumb;
