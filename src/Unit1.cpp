@@ -11,6 +11,7 @@
 
 #include "colour/magnify.h"
 #include "colour/notations.h"
+#include "backdrop.h"
 #include "colour/sampling.h"
 #include "core/slide.h"
 #include "ui_Unit1.h"
@@ -66,6 +67,9 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     for (QLineEdit* field : ui->GroupBox1->findChildren<QLineEdit*>())
         field->setTextMargins(-2, 0, -2, 0);
     ui->GroupBox3->hide();
+    // The controls that change at every pass repaint without the group boxes behind them.
+    for (QLineEdit* field : findChildren<QLineEdit*>()) keepBackdrop(field);
+    keepBackdrop(ui->Shape1);
 
     passTimer_.setSingleShot(true);
     passTimer_.setTimerType(Qt::PreciseTimer);

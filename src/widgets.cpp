@@ -72,6 +72,14 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
 
 void ImageView::setPicture(const QImage& picture) {
     picture_ = picture;
+    pictureChanged();
+}
+
+void ImageView::pictureChanged() {
+    // A picture that covers the whole control paints every pixel: nothing behind it needs
+    // repainting first.
+    setAttribute(Qt::WA_OpaquePaintEvent, !picture_.isNull() && picture_.width() >= width() &&
+                                              picture_.height() >= height());
     update();
 }
 

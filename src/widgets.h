@@ -60,7 +60,7 @@ public:
     QImage& picture() { return picture_; }
     void setPicture(const QImage& picture);
     // Call after changing picture() in place.
-    void pictureChanged() { update(); }
+    void pictureChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,0 +1,550 @@
+// Cost of one sampler pass and one magnifier refresh with the real X11 backend, against
+// baselines measured in the same run: a port that reads the sample square one pixel per
+// request (one GetPixel per point), and a read of the magnifier's square through
+// QScreen::grabWindow. Also counts the X round trips of a pass and times the paint that
+// follows it.
+//
+// Runs on $DISPLAY when it is set, otherwise on a private Xvfb that it starts and stops.
+//   bench_pass [--rows] [--reps N]
+// --rows prints one tab-separated line per figure (ROW, component, figure, value, unit,
+// target, verdict) for scripts/bench.sh instead of the table. Exits 1 when a target is
+// missed.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QImage>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "platform/desktop.h"
+#include "platform/x11/x11_screen.h"
+#include "widgets.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t nsSince(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+}
+
+double medianUs(std::vector<std::int64_t> ns) {
+    if (ns.empty()) return 0;
+    const auto mid = ns.begin() + std::ptrdiff_t(ns.size() / 2);
+    std::nth_element(ns.begin(), mid, ns.end());
+    return double(*mid) / 1000.0;
+}
+
+// A private X server for the run; stopped (by its process id) when this goes away.
+class PrivateXvfb {
+public:
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            close(fds[0]);
+            // Xvfb reports every display number it finds taken; only its number matters.
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, STDOUT_FILENO);
+                dup2(devnull, STDERR_FILENO);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts connections.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        return true;
+    }
+    const std::string& display() const { return display_; }
+    ~PrivateXvfb() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Counts the requests a pass makes of the screen (each cursorPos and each read is one X
+// round trip in the X11 backend) and the time spent in them. With onePixelAtATime it turns
+// every read into one single-pixel read per point, columns outer and rows inner, as a port
+// that calls GetPixel per point would.
+class CountingScreen final : public platform::Screen {
+public:
+    explicit CountingScreen(std::unique_ptr<platform::Screen> inner) : inner_(std::move(inner)) {}
+
+    bool onePixelAtATime = false;
+    int roundTrips = 0;
+    std::int64_t screenNs = 0;
+
+    void reset() {
+        roundTrips = 0;
+        screenNs = 0;
+    }
+
+    std::optional<platform::Point> cursorPos() override {
+        const auto t0 = Clock::now();
+        ++roundTrips;
+        auto at = inner_->cursorPos();
+        screenNs += nsSince(t0);
+        return at;
+    }
+
+    void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override {
+        const auto t0 = Clock::now();
+        if (!onePixelAtATime) {
+            ++roundTrips;
+            inner_->read(rect, out);
+        } else {
+            out.resize(std::size_t(rect.width) * std::size_t(rect.height));
+            for (int x = 0; x < rect.width; ++x) {
+                for (int y = 0; y < rect.height; ++y) {
+                    ++roundTrips;
+                    inner_->read({rect.x + x, rect.y + y, 1, 1}, one_);
+                    out[std::size_t(y) * rect.width + x] = one_[0];
+                }
+            }
+        }
+        screenNs += nsSince(t0);
+    }
+
+private:
+    std::unique_ptr<platform::Screen> inner_;
+    std::vector<platform::Pixel> one_;
+};
+
+// The bench's own X connection: paints the root window and moves the pointer.
+class Desk {
+public:
+    bool open(const char* display) {
+        int number = 0;
+        c_ = xcb_connect(display, &number);
+        if (xcb_connection_has_error(c_)) return false;
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
+        s_ = it.data;
+        return s_ && s_->root_depth == 24;
+    }
+    ~Desk() {
+        if (c_) xcb_disconnect(c_);
+    }
+    int width() const { return s_->width_in_pixels; }
+    int height() const { return s_->height_in_pixels; }
+
+    // Random 8 x 8 blocks, with solid patches of the given colours (0xRRGGBB) at the spots.
+    void paint(const std::vector<std::pair<platform::Point, std::uint32_t>>& patches) {
+        const int w = width(), h = height();
+        const xcb_pixmap_t pm = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, 24, pm, s_->root, std::uint16_t(w), std::uint16_t(h));
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, pm, 0, nullptr);
+        std::mt19937 rnd(1234);
+        constexpr int kBlock = 8;
+        std::vector<std::uint32_t> rows(std::size_t(w) * kBlock);
+        for (int top = 0; top < h; top += kBlock) {
+            std::vector<std::uint32_t> colours(std::size_t(w + kBlock - 1) / kBlock);
+            for (auto& c : colours) c = rnd() & 0xFFFFFF;
+            for (int y = 0; y < kBlock; ++y)
+                for (int x = 0; x < w; ++x) rows[std::size_t(y) * w + x] = colours[x / kBlock];
+            const int n = std::min(kBlock, h - top);
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pm, gc, std::uint16_t(w), std::uint16_t(n),
+                          0, std::int16_t(top), 0, 24, std::uint32_t(w * n * 4),
+                          reinterpret_cast<const std::uint8_t*>(rows.data()));
+        }
+        for (const auto& [at, colour] : patches) {
+            const std::uint32_t value = colour;
+            xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &value);
+            const xcb_rectangle_t r{std::int16_t(at.x - 100), std::int16_t(at.y - 100), 200, 200};
+            xcb_poly_fill_rectangle(c_, pm, gc, 1, &r);
+        }
+        xcb_change_window_attributes(c_, s_->root, XCB_CW_BACK_PIXMAP, &pm);
+        xcb_clear_area(c_, 0, s_->root, 0, 0, 0, 0);
+        xcb_free_gc(c_, gc);
+        xcb_free_pixmap(c_, pm);
+        sync();
+    }
+
+    void warp(platform::Point at) {
+        xcb_warp_pointer(c_, XCB_NONE, s_->root, 0, 0, 0, 0, std::int16_t(at.x),
+                         std::int16_t(at.y));
+        sync();
+    }
+
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    const xcb_screen_t* s_ = nullptr;
+};
+
+// The requests Qt's connection sent between two probes (the sequence numbers of two no-op
+// requests), as a check on the counting decorator.
+class RequestCounter {
+public:
+    explicit RequestCounter(xcb_connection_t* c) : c_(c) {}
+    unsigned probe() {
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c_);
+        xcb_discard_reply(c_, cookie.sequence);
+        return cookie.sequence;
+    }
+    // Requests between a probe returning before and the next probe.
+    unsigned since(unsigned before) { return probe() - before - 1; }
+
+private:
+    xcb_connection_t* c_;
+};
+
+struct Row {
+    std::string component, figure, value, unit, target, verdict;
+};
+
+std::string fmt(double v, int decimals = 1) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+void printRows(const std::vector<Row>& rows, bool machine) {
+    if (machine) {
+        for (const Row& r : rows)
+            std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", r.component.c_str(), r.figure.c_str(),
+                        r.value.c_str(), r.unit.c_str(), r.target.c_str(), r.verdict.c_str());
+        return;
+    }
+    std::size_t wf = 6, wv = 5, wu = 4, wt = 6;
+    for (const Row& r : rows) {
+        wf = std::max(wf, r.figure.size());
+        wv = std::max(wv, r.value.size());
+        wu = std::max(wu, r.unit.size());
+        wt = std::max(wt, r.target.size());
+    }
+    std::printf("%-*s  %*s  %-*s  %-*s  %s\n", int(wf), "figure", int(wv), "value", int(wu), "unit",
+                int(wt), "target", "verdict");
+    for (const Row& r : rows)
+        std::printf("%-*s  %*s  %-*s  %-*s  %s\n", int(wf), r.figure.c_str(), int(wv),
+                    r.value.c_str(), int(wu), r.unit.c_str(), int(wt), r.target.c_str(),
+                    r.verdict.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool machine = false;
+    int reps = 2000;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rows"))
+            machine = true;
+        else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
+            reps = std::max(20, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--rows] [--reps N]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    PrivateXvfb xvfb;
+    const char* given = std::getenv("DISPLAY");
+    if (!given || !*given) {
+        if (!xvfb.start()) {
+            std::fprintf(stderr, "bench_pass: cannot start Xvfb\n");
+            return 1;
+        }
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+    }
+    const std::string display = std::getenv("DISPLAY");
+
+    Desk desk;
+    if (!desk.open(display.c_str())) {
+        std::fprintf(stderr, "bench_pass: display %s unusable (needs depth 24)\n", display.c_str());
+        return 1;
+    }
+    // Two spots of different colour and coordinates, away from the window in the middle,
+    // so that a pass moving from one to the other changes every readout.
+    const platform::Point spotA{300, 300}, spotB{desk.width() - 300, desk.height() - 260};
+    desk.paint({{spotA, 0x0A141E}, {spotB, 0xC89664}});
+
+    if (const auto problem = platform::prepareDisplay()) {
+        std::fprintf(stderr, "bench_pass: %s\n", problem->c_str());
+        return 1;
+    }
+    int qargc = 1;
+    char* qargv[] = {argv[0], nullptr};
+    QApplication app(qargc, qargv);
+
+    platform::Platform platform = platform::makeDesktopPlatform();
+    auto counting = std::make_unique<CountingScreen>(std::move(platform.screen));
+    CountingScreen& screen = *counting;
+    platform.screen = std::move(counting);
+
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        std::fprintf(stderr, "bench_pass: Qt is not on X11\n");
+        return 1;
+    }
+    RequestCounter requests(x11->connection());
+
+    // The same backend on a connection that no event thread reads, for comparison.
+    int privateNumber = 0;
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> privateConnection(
+        xcb_connect(display.c_str(), &privateNumber), xcb_disconnect);
+    if (xcb_connection_has_error(privateConnection.get())) {
+        std::fprintf(stderr, "bench_pass: cannot open a second connection to %s\n",
+                     display.c_str());
+        return 1;
+    }
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(privateConnection.get()));
+    for (int i = 0; roots.rem && i < privateNumber; ++i) xcb_screen_next(&roots);
+    X11Screen privateScreen(privateConnection.get(), roots.data);
+
+    TForm1 form(platform);
+    form.move(desk.width() / 2 - form.width() / 2, desk.height() / 2 - form.height() / 2);
+    form.show();
+    // The bench drives the passes itself: stray events must not start passes of their own.
+    platform.watch->remove(HookHandle);
+    const auto settleUntil = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < settleUntil) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+
+    form.findChild<QRadioButton*>(QStringLiteral("RadioButton5"))->setChecked(true);
+    auto* zoom = form.findChild<QSlider*>(QStringLiteral("TrackBar1"));
+    auto* swatch = form.findChild<Shape*>(QStringLiteral("Shape1"));
+    QApplication::processEvents();
+
+    std::vector<Row> rows;
+    const std::string c = "pass";
+    auto verdict = [](bool ok) { return std::string(ok ? "ok" : "MISS"); };
+
+    // Moves to the other spot (not timed), checks the swatch follows, returns the spot.
+    int turn = 0;
+    auto nextSpot = [&] {
+        const platform::Point at = (turn++ & 1) ? spotB : spotA;
+        desk.warp(at);
+        return at;
+    };
+    bool followed = true;
+    auto checkSwatch = [&](platform::Point at) {
+        const QColor want = at == spotA ? QColor(0x0A, 0x14, 0x1E) : QColor(0xC8, 0x96, 0x64);
+        if (swatch->brushColor() != want) followed = false;
+    };
+
+    // 1. col alone, sample 9 x 9: the real backend, then one request per pixel.
+    struct ColFigures {
+        double us = 0;
+        int roundTrips = 0;
+        unsigned requests = 0;
+    };
+    auto timeCol = [&](int n) {
+        std::vector<std::int64_t> ns;
+        ColFigures f;
+        for (int i = 0; i < n + 10; ++i) {
+            const platform::Point at = nextSpot();
+            screen.reset();
+            const unsigned before = requests.probe();
+            const auto t0 = Clock::now();
+            form.col();
+            const std::int64_t t = nsSince(t0);
+            f.requests = std::max(f.requests, requests.since(before));
+            f.roundTrips = std::max(f.roundTrips, screen.roundTrips);
+            checkSwatch(at);
+            QApplication::processEvents();
+            if (i >= 10) ns.push_back(t);
+        }
+        f.us = medianUs(ns);
+        return f;
+    };
+    const ColFigures batched = timeCol(reps);
+    screen.onePixelAtATime = true;
+    const ColFigures literal = timeCol(std::max(50, reps / 8));
+    screen.onePixelAtATime = false;
+
+    rows.push_back(
+        {c, "col, 9x9 sample, X11 backend: median per pass", fmt(batched.us), "us", "", ""});
+    rows.push_back({c, "col, 9x9 sample, one request per pixel: median per pass", fmt(literal.us),
+                    "us", "", ""});
+    const double speedup = literal.us / batched.us;
+    rows.push_back({c, "col speed-up over one request per pixel", fmt(speedup) + "x", "ratio",
+                    ">= 10x", verdict(speedup >= 10)});
+    rows.push_back({c, "col: screen round trips per pass (counting decorator)",
+                    std::to_string(batched.roundTrips), "", "<= 2",
+                    verdict(batched.roundTrips <= 2)});
+    rows.push_back({c, "col: X requests per pass (sequence numbers)",
+                    std::to_string(batched.requests), "", "<= 2", verdict(batched.requests <= 2)});
+    rows.push_back({c, "col, one request per pixel: round trips per pass",
+                    std::to_string(literal.roundTrips), "", "", ""});
+
+    // 2. Whole passes as the watch runs them (pointer + one read shared by col and Thumb),
+    // then the deferred paint, at zoom 1 and zoom 20.
+    for (const int z : {1, 20}) {
+        zoom->setValue(z);
+        QApplication::processEvents();
+        const int h = 50 / z;
+        std::vector<std::int64_t> pass, screenWork, paint, paintSynced, full;
+        int roundTrips = 0;
+        unsigned reqs = 0;
+        for (int i = 0; i < reps + 10; ++i) {
+            const platform::Point at = nextSpot();
+            screen.reset();
+            const unsigned before = requests.probe();
+            const auto t0 = Clock::now();
+            form.JournalProc(platform::InputKind::PointerMoved);
+            form.completePendingPass();
+            const std::int64_t t = nsSince(t0);
+            reqs = std::max(reqs, requests.since(before));
+            roundTrips = std::max(roundTrips, screen.roundTrips);
+            const std::int64_t work = screen.screenNs;
+            checkSwatch(at);
+            const auto t1 = Clock::now();
+            QApplication::processEvents();
+            const std::int64_t p = nsSince(t1);
+            requests.probe();
+            std::free(xcb_get_input_focus_reply(x11->connection(),
+                                                xcb_get_input_focus(x11->connection()), nullptr));
+            const std::int64_t ps = nsSince(t1);
+            if (i >= 10) {
+                pass.push_back(t);
+                screenWork.push_back(work);
+                paint.push_back(p);
+                paintSynced.push_back(ps);
+            }
+        }
+        // A full repaint of the window, for scale.
+        for (int i = 0; i < std::max(50, reps / 10); ++i) {
+            const auto t0 = Clock::now();
+            form.repaint();
+            full.push_back(nsSince(t0));
+        }
+        const std::string zs = " (zoom " + std::to_string(z) + ")";
+        rows.push_back({c, "pass: col + Thumb, 9x9 sample, before painting" + zs,
+                        fmt(medianUs(pass)), "us", "", ""});
+        rows.push_back({c, "pass: of which screen work (pointer + read)" + zs,
+                        fmt(medianUs(screenWork)), "us", "", ""});
+        rows.push_back({c, "pass: screen round trips" + zs, std::to_string(roundTrips), "", "<= 2",
+                        verdict(roundTrips <= 2)});
+        rows.push_back({c, "pass: X requests (sequence numbers)" + zs, std::to_string(reqs), "",
+                        "<= 2", verdict(reqs <= 2)});
+        rows.push_back(
+            {c, "paint after the pass (processEvents)" + zs, fmt(medianUs(paint)), "us", "", ""});
+        rows.push_back({c, "paint after the pass, until the server has it" + zs,
+                        fmt(medianUs(paintSynced)), "us", "", ""});
+        rows.push_back(
+            {c, "forced repaint of the whole window" + zs, fmt(medianUs(full)), "us", "", ""});
+
+        // The same square through QScreen::grabWindow, with Qt's own pointer query.
+        QScreen* qscreen = QGuiApplication::primaryScreen();
+        std::vector<std::int64_t> grab, ours, own;
+        const int side = std::max(2 * h, 9);
+        const int half = std::max(h, 4);
+        std::uint32_t sink = 0;
+        std::vector<platform::Pixel> pixels;
+        unsigned grabRequests = 0;
+        for (int i = 0; i < std::max(100, reps / 2) + 10; ++i) {
+            nextSpot();
+            const unsigned before = requests.probe();
+            const auto t0 = Clock::now();
+            const QPoint p = QCursor::pos();
+            const QImage img =
+                qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
+            sink += img.pixel(half, half);
+            const std::int64_t tg = nsSince(t0);
+            grabRequests = std::max(grabRequests, requests.since(before));
+            const auto t1 = Clock::now();
+            const auto at = platform.screen->cursorPos();
+            platform.screen->read({at->x - half, at->y - half, side, side}, pixels);
+            sink += pixels[std::size_t(half) * side + half];
+            const std::int64_t to = nsSince(t1);
+            const auto t2 = Clock::now();
+            const auto at2 = privateScreen.cursorPos();
+            privateScreen.read({at2->x - half, at2->y - half, side, side}, pixels);
+            sink += pixels[std::size_t(half) * side + half];
+            const std::int64_t tp = nsSince(t2);
+            if (i >= 10) {
+                grab.push_back(tg);
+                ours.push_back(to);
+                own.push_back(tp);
+            }
+        }
+        if (sink == 1) std::puts("");  // keeps the reads from being optimised away
+        const std::string sq = " " + std::to_string(side) + "x" + std::to_string(side) + zs;
+        rows.push_back({c, "screen work: pointer + read" + sq, fmt(medianUs(ours)), "us", "", ""});
+        rows.push_back(
+            {c, "screen work on a connection of its own" + sq, fmt(medianUs(own)), "us", "", ""});
+        rows.push_back({c, "baseline: QCursor::pos + grabWindow + toImage" + sq,
+                        fmt(medianUs(grab)), "us", "", ""});
+        rows.push_back({c, "baseline: X requests" + sq, std::to_string(grabRequests), "", "", ""});
+        const double cheaper = medianUs(grab) / medianUs(screenWork);
+        rows.push_back({c, "pass screen work vs grabWindow read" + zs, fmt(cheaper) + "x", "ratio",
+                        ">= 3x", verdict(cheaper >= 3)});
+        rows.push_back({c, "  same on a connection of its own" + zs,
+                        fmt(medianUs(grab) / medianUs(own)) + "x", "ratio", "", ""});
+
+        // 3. One magnifier refresh on its own.
+        std::vector<std::int64_t> thumb;
+        int thumbTrips = 0;
+        for (int i = 0; i < reps + 10; ++i) {
+            nextSpot();
+            screen.reset();
+            const auto t0 = Clock::now();
+            form.Thumb();
+            const std::int64_t t = nsSince(t0);
+            thumbTrips = std::max(thumbTrips, screen.roundTrips);
+            QApplication::processEvents();
+            if (i >= 10) thumb.push_back(t);
+        }
+        if (thumbTrips == 0)
+            rows.push_back(
+                {c, "Thumb refresh" + zs + ": not measured, Thumb reads nothing in this build", "-",
+                 "", "", ""});
+        else
+            rows.push_back({c, "Thumb refresh" + zs, fmt(medianUs(thumb)), "us",
+                            std::to_string(thumbTrips) + " round trips", ""});
+    }
+    rows.push_back({c, "swatch followed the pointer in every pass", followed ? "yes" : "no", "",
+                    "yes", verdict(followed)});
+
+    form.close();
+    printRows(rows, machine);
+    const bool missed =
+        std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.verdict == "MISS"; });
+    return missed ? 1 : 0;
+}

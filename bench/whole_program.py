@@ -1,0 +1,494 @@
+#!/usr/bin/python3
+"""Whole-program figures of build/kolorica on a private Xvfb.
+
+Paints a pattern of 8 x 8 blocks of random colour in a full-screen window of its own,
+starts the picker over it and measures, each step bounded in time:
+
+  start-up       spawn to the MapNotify of the window titled "Колорица v1.0"
+                 (median of several starts)
+  memory         RSS and PSS 1 s after the window stopped changing
+  rest           CPU and wake-ups over 5 s with the pointer still
+  stream         CPU under XTest motions for 10 s at 250 Hz and at 1,000 Hz
+                 (median of 3 streams per rate)
+  latency        after one XTest jump between two spots of different colour, time
+                 until the swatch Shape1 shows the new colour (read from the root)
+  stop           the same after a 250/s stream stops on a spot
+  burst          after 20,000 motions sent as fast as XTest takes them, time until
+                 the swatch shows the colour under the final position
+
+Usage: whole_program.py [--program build/kolorica] [--rows] [--jumps 60] [--stream-runs 3]
+--rows prints tab-separated ROW lines (component, figure, value, unit, target,
+verdict) for scripts/bench.sh instead of the table.
+Needs /usr/bin/python3 with python3-xlib, and Xvfb.  Only processes this script
+started are ended, by their ids.
+"""
+import argparse
+import os
+import random
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display, error as xerror
+from Xlib.ext import xtest
+
+TITLE = 'Колорица v1.0'
+CLIENT_W, CLIENT_H = 565, 209
+# Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
+SWATCH_X, SWATCH_Y, SWATCH_W, SWATCH_H = 8, 20, 149, 40
+PROBE = 4  # side of the square read in the middle of the swatch
+
+now = time.monotonic
+
+
+# ---------------------------------------------------------------- process figures
+
+def cpu_ns(pid):
+    """On-CPU time (ns) of all threads of pid."""
+    tot = 0
+    try:
+        tasks = os.listdir('/proc/%d/task' % pid)
+    except OSError:
+        return 0
+    for t in tasks:
+        try:
+            with open('/proc/%d/task/%s/schedstat' % (pid, t)) as f:
+                tot += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return tot
+
+
+def switches(pid):
+    """Context switches of all threads of pid: how often it woke up."""
+    tot = 0
+    try:
+        tasks = os.listdir('/proc/%d/task' % pid)
+    except OSError:
+        return 0
+    for t in tasks:
+        try:
+            with open('/proc/%d/task/%s/status' % (pid, t)) as f:
+                for line in f:
+                    if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
+                        tot += int(line.split()[1])
+        except (OSError, ValueError):
+            pass
+    return tot
+
+
+def memory_kb(pid):
+    rss = pss = None
+    try:
+        with open('/proc/%d/status' % pid) as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    rss = int(line.split()[1])
+        with open('/proc/%d/smaps_rollup' % pid) as f:
+            for line in f:
+                if line.startswith('Pss:'):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+# ---------------------------------------------------------------- X side
+
+def start_xvfb(size):
+    r, w = os.pipe()
+    p = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', size, '-nolisten', 'tcp',
+                          '-noreset'], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(w)
+    number = b''
+    deadline = now() + 10
+    while now() < deadline and select.select([r], [], [], deadline - now())[0]:
+        c = os.read(r, 1)
+        if not c or c == b'\n':
+            break
+        number += c
+    os.close(r)
+    if not number:
+        p.kill()
+        p.wait()
+        sys.exit('whole_program: Xvfb did not start')
+    return p, ':' + number.decode()
+
+
+class Desk:
+    """The bench's connection: the pattern window, the pointer, reading the screen."""
+
+    def __init__(self, name):
+        self.d = display.Display(name)
+        if not self.d.query_extension('XTEST').present:
+            sys.exit('whole_program: no XTEST on ' + name)
+        self.scr = self.d.screen()
+        self.root = self.scr.root
+        self.W, self.H = self.scr.width_in_pixels, self.scr.height_in_pixels
+        self.net_wm_name = self.d.intern_atom('_NET_WM_NAME')
+        self.utf8 = self.d.intern_atom('UTF8_STRING')
+
+    def pattern_window(self, patches, block=8, seed=1234):
+        """A full-screen window of random blocks, with solid 200 x 200 patches."""
+        rnd = random.Random(seed)
+        depth = self.scr.root_depth
+        pm = self.root.create_pixmap(self.W, self.H, depth)
+        gc = pm.create_gc()
+        nbx = (self.W + block - 1) // block
+        for by in range(0, self.H, block):
+            row = b''.join(bytes((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), 0))
+                           * block for _ in range(nbx))[:self.W * 4]
+            h = min(block, self.H - by)
+            pm.put_image(gc, 0, by, self.W, h, X.ZPixmap, depth, 0, row * h)
+        for (x, y), rgb in patches:
+            gc.change(foreground=rgb)
+            pm.fill_rectangle(gc, x - 100, y - 100, 200, 200)
+        win = self.root.create_window(0, 0, self.W, self.H, 0, depth, X.InputOutput,
+                                      X.CopyFromParent, background_pixmap=pm,
+                                      override_redirect=True)
+        win.map()
+        gc.free()
+        pm.free()
+        self.d.sync()
+        return win
+
+    def move(self, x, y, flush=True):
+        xtest.fake_input(self.d, X.MotionNotify, x=int(x), y=int(y))
+        if flush:
+            self.d.flush()
+
+    def drain(self):
+        while self.d.pending_events():
+            self.d.next_event()
+
+    def grab(self, x, y, w, h):
+        return self.root.get_image(x, y, w, h, X.ZPixmap, 0xffffffff).data
+
+    def title(self, win):
+        try:
+            p = win.get_full_property(self.net_wm_name, self.utf8)
+            if p and p.value:
+                v = p.value
+                return v.decode('utf-8', 'replace') if isinstance(v, bytes) else str(v)
+            n = win.get_wm_name()
+            return (n.decode('latin-1') if isinstance(n, bytes) else n) or ''
+        except xerror.XError:
+            return ''
+
+    def origin(self, win):
+        t = win.translate_coords(self.root, 0, 0)
+        return -t.x, -t.y
+
+
+class Picker:
+    def __init__(self, argv, env):
+        self.argv, self.env = argv, env
+        self.proc = None
+        self.win = None
+
+    def start(self, desk, timeout=30.0):
+        """Spawns the program; returns seconds until its window is mapped."""
+        desk.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        desk.d.sync()
+        desk.drain()
+        t0 = now()
+        self.proc = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        deadline = t0 + timeout
+        while now() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError('%s exited with %s before mapping its window'
+                                   % (self.argv[0], self.proc.returncode))
+            if not desk.d.pending_events():
+                select.select([desk.d.fileno()], [], [], 0.02)
+            while desk.d.pending_events():
+                ev = desk.d.next_event()
+                if ev.type == X.MapNotify and desk.title(ev.window) == TITLE:
+                    t = now() - t0
+                    self.win = ev.window
+                    desk.root.change_attributes(event_mask=0)
+                    desk.d.sync()
+                    desk.drain()
+                    return t
+        raise RuntimeError('no window titled %r within %.0f s' % (TITLE, timeout))
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)  # its own session: only what we started
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(3)
+        self.proc = None
+        self.win = None
+
+
+# ---------------------------------------------------------------- measurements
+
+def settle(desk, picker, quiet=0.5, timeout=10.0):
+    """Waits until the window image has not changed for `quiet` s; returns False on timeout."""
+    x, y = desk.origin(picker.win)
+    last, t_change, t_end = None, now(), now() + timeout
+    while now() < t_end:
+        img = desk.grab(x, y, CLIENT_W, CLIENT_H)
+        if img != last:
+            last, t_change = img, now()
+        elif now() - t_change >= quiet:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+class Swatch:
+    def __init__(self, desk, picker):
+        ox, oy = desk.origin(picker.win)
+        self.desk = desk
+        self.x = ox + SWATCH_X + SWATCH_W // 2 - PROBE // 2
+        self.y = oy + SWATCH_Y + SWATCH_H // 2 - PROBE // 2
+
+    def shows(self, rgb):
+        want = bytes((rgb & 0xff, (rgb >> 8) & 0xff, (rgb >> 16) & 0xff))
+        data = self.desk.grab(self.x, self.y, PROBE, PROBE)
+        return all(data[i:i + 3] == want for i in range(0, len(data), 4))
+
+    def wait_for(self, rgb, t0, timeout=1.0):
+        """Seconds from t0 until the swatch shows rgb, or None after timeout."""
+        while now() - t0 < timeout:
+            if self.shows(rgb):
+                return now() - t0
+            time.sleep(0.0002)
+        return None
+
+
+def serpentine(area, i):
+    x0, y0, w, h = area
+    per_row = max(1, w // 4)
+    rows = max(1, h // 4)
+    r, c = divmod(i % (per_row * rows), per_row)
+    if r & 1:
+        c = per_row - 1 - c
+    return x0 + 4 * c, y0 + 4 * r
+
+
+def stream(desk, pid, server_pid, area, rate, secs):
+    """CPU of the program (and the server) while motions arrive at rate per second."""
+    n = int(rate * secs)
+    dt = 1.0 / rate
+    c0, s0, w0 = cpu_ns(pid), cpu_ns(server_pid), switches(pid)
+    t0 = now()
+    for i in range(n):
+        desk.move(*serpentine(area, i))
+        delay = t0 + (i + 1) * dt - now()
+        if delay > 0:
+            time.sleep(delay)
+    wall = now() - t0
+    c1, s1, w1 = cpu_ns(pid), cpu_ns(server_pid), switches(pid)
+    desk.d.sync()
+    return {'rate': n / wall, 'cpu_pct': 100 * (c1 - c0) / 1e9 / wall,
+            'server_pct': 100 * (s1 - s0) / 1e9 / wall, 'wakeups': (w1 - w0) / wall}
+
+
+def percentile(xs, p):
+    xs = sorted(xs)
+    k = (len(xs) - 1) * p / 100.0
+    f = int(k)
+    c = min(f + 1, len(xs) - 1)
+    return xs[f] + (xs[c] - xs[f]) * (k - f)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument('--program', default=os.path.join(here, '..', 'build', 'kolorica'))
+    ap.add_argument('--rows', action='store_true')
+    ap.add_argument('--starts', type=int, default=5, help='timed starts (after one warm-up)')
+    ap.add_argument('--jumps', type=int, default=60)
+    ap.add_argument('--stream-secs', type=float, default=10.0)
+    ap.add_argument('--stream-runs', type=int, default=3, help='streams per rate (median)')
+    ap.add_argument('--idle-secs', type=float, default=5.0)
+    ap.add_argument('--burst', type=int, default=20000)
+    ap.add_argument('--size', default='1920x1080x24')
+    args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        sys.exit('whole_program: %s is not built' % program)
+
+    xvfb, disp = start_xvfb(args.size)
+    tmp = tempfile.mkdtemp(prefix='kolorica-bench.')
+    picker = None
+    rows = []
+
+    def row(figure, value, unit='', target='', ok=None):
+        rows.append(('program', figure, value, unit, target,
+                     '' if ok is None else ('ok' if ok else 'MISS')))
+
+    try:
+        desk = Desk(disp)
+        W, H = desk.W, desk.H
+        # Spots well away from the centred window; the burst ends on a third colour.
+        A, B, F = (300, 300), (W - 300, H - 260), (W - 300, 300)
+        colour = {A: 0x0A141E, B: 0xC89664, F: 0x3C78B4}
+        desk.pattern_window([(p, c) for p, c in colour.items()])
+        # Where the pointer runs in the streams: the pattern left of the window.
+        area = (40, H // 2 - 120, 560, 240)
+
+        env = dict(os.environ, DISPLAY=disp, HOME=os.path.join(tmp, 'home'),
+                   XDG_RUNTIME_DIR=os.path.join(tmp, 'run'))
+        env.pop('QT_QPA_PLATFORM', None)
+        os.makedirs(env['HOME'])
+        os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700)
+        picker = Picker([program], env)
+
+        # Start-up: one warm-up start, then the timed ones.
+        desk.move(W - 60, 60)
+        times = []
+        for i in range(args.starts + 1):
+            t = picker.start(desk)
+            if i:
+                times.append(t)
+            picker.stop()
+            time.sleep(0.3)
+        row('start-up: spawn to window mapped (median of %d)' % len(times),
+            '%.0f' % (1e3 * statistics.median(times)), 'ms')
+        row('start-up: max', '%.0f' % (1e3 * max(times)), 'ms')
+
+        picker.start(desk)
+        pid = picker.proc.pid
+        settled = settle(desk, picker)
+        time.sleep(1.0)
+        rss, pss = memory_kb(pid)
+        row('RSS 1 s after settling', '%.1f' % (rss / 1024), 'MiB')
+        row('PSS 1 s after settling', '%.1f' % (pss / 1024), 'MiB')
+        if not settled:
+            row('window settled within 10 s', 'no', '', 'yes', False)
+
+        swatch = Swatch(desk, picker)
+        # The swatch must follow at all, or every later figure is meaningless.
+        desk.move(*A)
+        if swatch.wait_for(colour[A], now(), 2.0) is None:
+            row('swatch follows the pointer', 'no', '', 'yes', False)
+            raise RuntimeError('the swatch does not follow the pointer')
+
+        # Rest: nothing moves, nothing should run.
+        time.sleep(0.5)
+        c0, w0, t0 = cpu_ns(pid), switches(pid), now()
+        time.sleep(args.idle_secs)
+        dt = now() - t0
+        idle_pct = 100 * (cpu_ns(pid) - c0) / 1e9 / dt
+        row('CPU at rest (%.0f s)' % args.idle_secs, '%.3f' % idle_pct, '% core', '0',
+            idle_pct < 0.05)
+        row('wake-ups at rest', '%.1f' % ((switches(pid) - w0) / dt), '/s', '0')
+
+        server_pid = xvfb.pid
+        for rate, target in ((250, 8.0), (1000, 10.0)):
+            runs = []
+            for _ in range(args.stream_runs):
+                runs.append(stream(desk, pid, server_pid, area, rate, args.stream_secs))
+                time.sleep(0.5)
+            med = lambda key: statistics.median(r[key] for r in runs)
+            cpu = med('cpu_pct')
+            row('CPU under %d motions/s, %.0f s, median of %d (sent %.0f/s)'
+                % (rate, args.stream_secs, len(runs), med('rate')),
+                '%.2f' % cpu, '% core', '<= %.0f' % target, cpu <= target)
+            row('  range over the runs', '%.2f-%.2f' % (min(r['cpu_pct'] for r in runs),
+                                                       max(r['cpu_pct'] for r in runs)), '% core')
+            row('  wake-ups of the program at %d/s' % rate, '%.0f' % med('wakeups'), '/s')
+            row('  X server CPU at %d/s' % rate, '%.2f' % med('server_pct'), '% core')
+
+        # Latency: jumps between A and B.
+        rnd = random.Random(7)
+        lat, misses = [], 0
+        spot = A
+        desk.move(*spot)
+        swatch.wait_for(colour[spot], now(), 2.0)
+        for _ in range(args.jumps):
+            time.sleep(0.1 + rnd.uniform(0.0, 0.1))
+            spot = B if spot == A else A
+            desk.move(*spot)
+            t = swatch.wait_for(colour[spot], now(), 1.0)
+            if t is None:
+                misses += 1
+            else:
+                lat.append(1e3 * t)
+        if lat:
+            med, mx = statistics.median(lat), max(lat)
+            row('latency, jump to swatch: median (%d jumps)' % len(lat), '%.1f' % med, 'ms',
+                '<= 10', med <= 10)
+            row('latency, jump to swatch: p90', '%.1f' % percentile(lat, 90), 'ms')
+            row('latency, jump to swatch: max', '%.1f' % mx, 'ms', '<= 20',
+                mx <= 20 and misses == 0)
+        row('latency: jumps not shown within 1 s', str(misses), '', '0', misses == 0)
+
+        # Latency when a stream stops on a spot: the pass that shows it may wait for the
+        # frame interval that folds movements (the cost of the CPU saved under a stream).
+        lat, misses = [], 0
+        for k in range(args.jumps // 2):
+            t_end = now() + 0.1 + rnd.uniform(0.0, 0.1)
+            i = 0
+            while now() < t_end:
+                desk.move(*serpentine(area, 97 * k + i))
+                i += 1
+                time.sleep(0.004)
+            spot = A if k & 1 else B
+            desk.move(*spot)
+            t = swatch.wait_for(colour[spot], now(), 1.0)
+            if t is None:
+                misses += 1
+            else:
+                lat.append(1e3 * t)
+        if lat:
+            row('latency, 250/s stream stopping on a spot: median (%d)' % len(lat),
+                '%.1f' % statistics.median(lat), 'ms')
+            row('latency, 250/s stream stopping on a spot: max', '%.1f' % max(lat), 'ms', '',
+                None if misses == 0 else False)
+
+        # Burst: as fast as XTest takes them, ending on F.
+        time.sleep(0.3)
+        c0, t0 = cpu_ns(pid), now()
+        for i in range(args.burst - 1):
+            desk.move(*serpentine(area, i), flush=(i & 63) == 63)
+        desk.move(*F)
+        desk.d.sync()
+        t_last = now()
+        t = swatch.wait_for(colour[F], t_last, 5.0)
+        burst_cpu = (cpu_ns(pid) - c0) / 1e9
+        row('burst: %d motions sent in' % args.burst, '%.0f' % (1e3 * (t_last - t0)), 'ms')
+        if t is None:
+            row('burst: last motion to swatch', '> 5000', 'ms', '<= 100', False)
+        else:
+            row('burst: last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100', t <= 0.1)
+        row('burst: CPU of the program', '%.0f' % (1e3 * burst_cpu), 'ms')
+    finally:
+        if picker:
+            picker.stop()
+        xvfb.terminate()
+        try:
+            xvfb.wait(3)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    if args.rows:
+        for r in rows:
+            print('ROW\t' + '\t'.join(r))
+    else:
+        widths = [max(len(r[i]) for r in rows + [('', 'figure', 'value', 'unit', 'target', 'verdict')])
+                  for i in range(6)]
+        for r in [('', 'figure', 'value', 'unit', 'target', 'verdict')] + rows:
+            print('%-*s  %*s  %-*s  %-*s  %s' % (widths[1], r[1], widths[2], r[2], widths[3], r[3],
+                                                 widths[4], r[4], r[5]))
+    return 0 if all(r[5] != 'MISS' for r in rows) else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
