@@ -68,7 +68,10 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
         field->setTextMargins(-2, 0, -2, 0);
     ui->GroupBox3->hide();
     // The controls that change at every pass repaint without the group boxes behind them.
-    for (QLineEdit* field : findChildren<QLineEdit*>()) keepBackdrop(field);
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        useCachedPanel(field);
+        keepBackdrop(field);
+    }
     keepBackdrop(ui->Shape1);
 
     passTimer_.setSingleShot(true);
@@ -169,6 +172,7 @@ void TForm1::JournalProc(platform::InputKind kind) {
         // Fold the movement into the next pass, at most one per frame.
         if (!movePending_) {
             movePending_ = true;
+            platform_.watch->holdMovements();
             const qint64 wait = kPassIntervalMs - sinceLastPass_.elapsed();
             passTimer_.start(int(std::clamp<qint64>(wait, 0, kPassIntervalMs)));
         }
@@ -185,6 +189,7 @@ void TForm1::completePendingPass() {
     if (!movePending_) return;
     movePending_ = false;
     passTimer_.stop();
+    platform_.watch->resumeMovements();  // before the pass reads the pointer
     runPass();
 }
 

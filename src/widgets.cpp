@@ -1,6 +1,11 @@
 #include "widgets.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QProxyStyle>
+#include <QStyleOption>
 
 QFont formFont() {
     QFont font;
@@ -9,6 +14,56 @@ QFont formFont() {
                       QStringLiteral("Arial")});
     font.setPixelSize(11);
     return font;
+}
+
+namespace {
+
+class CachedPanelStyle final : public QProxyStyle {
+public:
+    CachedPanelStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (element != PE_PanelLineEdit || !frame || !painter->device()) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QString key = QStringLiteral("kolorica-panel-%1x%2-%3-%4-%5-%6-%7")
+                                .arg(frame->rect.width())
+                                .arg(frame->rect.height())
+                                .arg(uint(frame->state))
+                                .arg(frame->palette.cacheKey())
+                                .arg(frame->lineWidth)
+                                .arg(int(frame->direction))
+                                .arg(ratio);
+        QPixmap panel;
+        if (!QPixmapCache::find(key, &panel)) {
+            panel = QPixmap(frame->rect.size() * ratio);
+            panel.setDevicePixelRatio(ratio);
+            panel.fill(Qt::transparent);
+            QStyleOptionFrame atOrigin = *frame;
+            atOrigin.rect.moveTopLeft(QPoint(0, 0));
+            QPainter p(&panel);
+            QProxyStyle::drawPrimitive(element, &atOrigin, &p, widget);
+            p.end();
+            QPixmapCache::insert(key, panel);
+        }
+        painter->drawPixmap(frame->rect.topLeft(), panel);
+    }
+};
+
+}  // namespace
+
+void useCachedPanel(QWidget* field) {
+    // One style object for all fields, owned by the application.
+    static QStyle* style = [] {
+        auto* s = new CachedPanelStyle;
+        s->setParent(qApp);
+        return s;
+    }();
+    field->setStyle(style);
 }
 
 Shape::Shape(QWidget* parent) : QWidget(parent) {}

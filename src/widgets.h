@@ -13,6 +13,11 @@
 // same metrics keeps the captions inside their controls, before the desktop's own fallback.
 QFont formFont();
 
+// Gives a field the application's style with its frame drawn from a cache: a field's panel
+// depends only on its size, state and palette, and drawing it (gradients, antialiased
+// corners) costs more than the text the field shows.
+void useCachedPanel(QWidget* field);
+
 // The colour swatch: a rounded rectangle with a silver outline and a fill colour.
 class Shape : public QWidget {
     Q_OBJECT

@@ -50,6 +50,13 @@ public:
     virtual std::uintptr_t install(Handler handler) = 0;
     // Stops the delivery for a handle that install returned; other values are ignored.
     virtual void remove(std::uintptr_t handle) = 0;
+
+    // The picker reads the pointer itself when it handles a movement, so further movements
+    // before that add nothing. After holdMovements the watch may leave movements out until
+    // resumeMovements; presses, releases and keys are always delivered. A pointer query made
+    // after resumeMovements sees every movement that was left out.
+    virtual void holdMovements() {}
+    virtual void resumeMovements() {}
 };
 
 // The pointer and the screen's pixels.

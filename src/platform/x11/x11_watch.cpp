@@ -70,9 +70,25 @@ void X11InputWatch::remove(std::uintptr_t handle) {
     if (handle != 0 && handle == current_) stop();
 }
 
+void X11InputWatch::holdMovements() {
+    if (current_ == 0 || holding_) return;
+    holding_ = true;
+    // Each raw motion wakes the program; while a pass is due they are only noise.
+    selectOnRootLater(previousMask_ | (kRawMask & ~XCB_INPUT_XI_EVENT_MASK_RAW_MOTION));
+}
+
+void X11InputWatch::resumeMovements() {
+    if (current_ == 0 || !holding_) return;
+    holding_ = false;
+    // Sent before the pass's pointer query on the same connection, so the server applies it
+    // first: a movement after the query is delivered, one before it is in the query's answer.
+    selectOnRootLater(previousMask_ | kRawMask);
+}
+
 void X11InputWatch::stop() {
     if (current_ == 0) return;
     current_ = 0;
+    holding_ = false;
     handler_ = nullptr;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (!xcb_connection_has_error(connection_)) {
@@ -90,6 +106,15 @@ bool X11InputWatch::selectOnRoot(std::uint32_t mask) {
         xcb_input_xi_select_events_checked(connection_, root_, 1, &request.head);
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
     return !error;
+}
+
+void X11InputWatch::selectOnRootLater(std::uint32_t mask) {
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } request{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
+    xcb_input_xi_select_events(connection_, root_, 1, &request.head);
+    xcb_flush(connection_);
 }
 
 bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {

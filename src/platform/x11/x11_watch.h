@@ -16,11 +16,14 @@ public:
 
     std::uintptr_t install(Handler handler) override;
     void remove(std::uintptr_t handle) override;
+    void holdMovements() override;
+    void resumeMovements() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     bool selectOnRoot(std::uint32_t mask);
+    void selectOnRootLater(std::uint32_t mask);
     void stop();
 
     xcb_connection_t* connection_;
@@ -30,4 +33,5 @@ private:
     Handler handler_;
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
+    bool holding_ = false;
 };
