@@ -23,10 +23,25 @@ namespace {
 // The pop-up menus from the speed buttons open this far right of and below the pointer.
 constexpr int kMenuOffset = 10;
 
-// The fields' texts as they stand, joined for the clipboard in UTF-8 (the seam's encoding).
+// A field's text as it stands, except that a surrogate without its partner (an input method
+// can commit one into the coordinate fields), which no encoding can carry, becomes U+FFFD.
+// Qt would otherwise write "?" for it on the clipboard (toUtf8) and U+FFFD in files
+// (toLocal8Bit), so the two exports of one field would differ.
+QString exportedText(const QLineEdit* field) {
+    QString text = field->text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+// The fields' texts joined for the clipboard in UTF-8 (the seam's encoding).
 std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
     std::vector<std::string> texts;
-    for (const QLineEdit* field : fields) texts.push_back(field->text().toStdString());
+    for (const QLineEdit* field : fields) texts.push_back(exportedText(field).toStdString());
     return core::joined(texts);
 }
 
@@ -34,7 +49,7 @@ std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
 std::vector<std::string> localTexts(std::initializer_list<const QLineEdit*> fields) {
     std::vector<std::string> texts;
     for (const QLineEdit* field : fields)
-        texts.push_back(field->text().toLocal8Bit().toStdString());
+        texts.push_back(exportedText(field).toLocal8Bit().toStdString());
     return texts;
 }
 

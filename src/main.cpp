@@ -15,6 +15,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kolorica"));
+    platform::endQuietlyWhenDisplayIsLost();
 
     platform::Platform platform = platform::makeDesktopPlatform();
     TForm1 Form1(platform);

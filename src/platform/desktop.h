@@ -19,4 +19,13 @@ std::optional<std::string> prepareDisplay();
 // the watch is refused and the screen reads as unreadable.
 Platform makeDesktopPlatform();
 
+// Call once the application object exists. When the X server goes away, Qt ends the program
+// with status 1 and the line "The X11 connection broke (error N). Did the X11 server die?",
+// but only when it next looks at the connection: events still queued are handled first and
+// run into failed requests, for which Qt (atom names, the keymap) and Xlib print lines of
+// their own. So from the moment the connection is broken, the first message of any kind is
+// replaced by Qt's line and ends the program with status 1. Does nothing without an X11
+// connection.
+void endQuietlyWhenDisplayIsLost();
+
 }  // namespace platform
