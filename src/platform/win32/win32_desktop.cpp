@@ -10,6 +10,9 @@ namespace platform {
 // Windows always has its desktop; Qt declares the process aware of each monitor's DPI.
 std::optional<std::string> prepareDisplay() { return std::nullopt; }
 
+// The desktop does not go away under a Windows program.
+void endQuietlyWhenDisplayIsLost() {}
+
 Platform makeDesktopPlatform() {
     Platform p;
     win32::fillPlatform(p);
