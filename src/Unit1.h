@@ -71,10 +71,12 @@ public:
 
     static constexpr int kClientWidth = 565;
     static constexpr int kClientHeight = 209;
-    // Movements are folded into at most one pass per display frame: every pass reads the
-    // current pointer and screen, so a folded pass gives the same result as the last of
-    // the movements it stands for, while painting stays at the frame rate.
-    static constexpr int kPassIntervalMs = 16;
+    // Movements are folded into at most one pass per 20 ms (50 a second): every pass reads
+    // the current pointer and screen, so a folded pass gives the same result as the last of
+    // the movements it stands for. A movement after a pause is shown at once; under a steady
+    // stream the readouts repaint 50 times a second, which keeps the CPU used by a fast
+    // mouse low.
+    static constexpr int kPassIntervalMs = 20;
 
 protected:
     void showEvent(QShowEvent* event) override;

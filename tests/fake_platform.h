@@ -31,6 +31,15 @@ public:
             current_ = 0;
         }
     }
+    // Movements held back by the consumer, as the X11 watch does at the server.
+    bool holding = false;
+    int holds = 0;
+    void holdMovements() override {
+        holding = true;
+        ++holds;
+    }
+    void resumeMovements() override { holding = false; }
+
     bool installed() const { return current_ != 0; }
     std::uintptr_t current() const { return current_; }
     // Delivers an event as the platform would; nothing happens without an installed watch.
@@ -54,8 +63,11 @@ public:
     int pointerQueries = 0;
     int reads = 0;
 
+    std::function<void()> onPointerQuery;
+
     std::optional<platform::Point> cursorPos() override {
         ++pointerQueries;
+        if (onPointerQuery) onPointerQuery();
         return pointer;
     }
     void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override {

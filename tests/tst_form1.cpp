@@ -71,6 +71,8 @@ private Q_SLOTS:
     void onePassFillsEveryNotation();
     void foldedMovementsRunOnePassWithCurrentPointer();
     void movementPassRunsWithoutHelp();
+    void movementsHeldOnlyWhileAPassIsDue_data();
+    void movementsHeldOnlyWhileAPassIsDue();
     void sampleSizes_data();
     void sampleSizes();
     void offScreenCornerCountsWhite();
@@ -335,6 +337,34 @@ void TestForm1::movementPassRunsWithoutHelp() {
     moveTo(5, 5);
     QTRY_COMPARE(text("Edit13"), QStringLiteral("5"));
     QCOMPARE(text("Edit3"), QStringLiteral("3"));
+}
+
+void TestForm1::movementsHeldOnlyWhileAPassIsDue_data() {
+    QTest::addColumn<int>("completedBy");  // what runs the folded pass
+    QTest::newRow("the pass timer") << -1;
+    QTest::newRow("a left press") << int(InputKind::LeftPress);
+    QTest::newRow("a right press") << int(InputKind::RightPress);
+    QTest::newRow("a key") << int(InputKind::Other);
+}
+
+void TestForm1::movementsHeldOnlyWhileAPassIsDue() {
+    QFETCH(int, completedBy);
+    form->show();
+    int queriesWhileHeld = 0;
+    fake->screen->onPointerQuery = [&] {
+        if (fake->watch->holding) ++queriesWhileHeld;
+    };
+    for (int i = 0; i < 10; ++i) moveTo(100 + i, 100);
+    QVERIFY(fake->watch->holding);
+    QCOMPARE(fake->watch->holds, 1);
+    if (completedBy < 0)
+        QTRY_VERIFY(!fake->watch->holding);
+    else
+        fake->watch->fire(InputKind(completedBy));
+    QVERIFY(!fake->watch->holding);
+    // Movements are delivered again before the pass reads the pointer, so none is lost.
+    QCOMPARE(queriesWhileHeld, 0);
+    QCOMPARE(text("Edit13"), QStringLiteral("109"));
 }
 
 void TestForm1::sampleSizes_data() {
