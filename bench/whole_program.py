@@ -134,9 +134,9 @@ class Desk:
         self.net_wm_name = self.d.intern_atom('_NET_WM_NAME')
         self.utf8 = self.d.intern_atom('UTF8_STRING')
 
-    def pattern_window(self, patches, block=8, seed=1234):
+    def pattern_window(self, patches, block=8, start=1234):
         """A full-screen window of random blocks, with solid 200 x 200 patches."""
-        rnd = random.Random(seed)
+        rnd = random.Random(start)
         depth = self.scr.root_depth
         pm = self.root.create_pixmap(self.W, self.H, depth)
         gc = pm.create_gc()

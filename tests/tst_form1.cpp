@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "fake_platform.h"
 #include "widgets.h"
 
@@ -30,9 +31,7 @@ private:
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
+        return control<T>(form.get(), name);
     }
     QString text(const char* edit) { return child<QLineEdit>(edit)->text(); }
     QString status() { return child<QLabel>("Label10")->text(); }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "fake_platform.h"
 #include "widgets.h"
 
@@ -38,9 +39,7 @@ private:
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
+        return control<T>(form.get(), name);
     }
     const QImage& shown() { return child<ImageView>("Image1")->picture(); }
     QRgb shownAt(int x, int y) { return shown().pixel(x, y) | 0xFF000000u; }

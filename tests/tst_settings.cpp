@@ -13,6 +13,7 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
+#include "controls.h"
 #include "fake_platform.h"
 #include "widgets.h"
 
@@ -56,9 +57,7 @@ private:
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
+        return control<T>(form.get(), name);
     }
     template <typename T = QWidget>
     T* aboutChild(const char* name) {
