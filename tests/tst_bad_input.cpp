@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "fake_platform.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_services.h"
@@ -76,9 +77,7 @@ private:
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no object %s", name);
-        return w;
+        return control<T>(form.get(), name);
     }
     void enter(QLineEdit* field, Entry entry, const QString& text);
     QByteArrayList copied() {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
@@ -49,9 +50,7 @@ private:
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no object %s", name);
-        return w;
+        return control<T>(&*form, name);
     }
     QString text(const char* edit) { return child<QLineEdit>(edit)->text(); }
     bool moveTo(QPoint at) {

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "Unit2.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
@@ -118,9 +119,7 @@ private:
 
     template <typename T = QWidget>
     T* child(QWidget* window, const char* name) {
-        T* w = window->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
+        return control<T>(window, name);
     }
     bool click(QWidget* target, int button = e2e::button::kLeft) {
         const QPoint at = target->mapToGlobal(target->rect().center());

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
@@ -194,9 +195,7 @@ private:
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no object %s", name);
-        return w;
+        return control<T>(form.get(), name);
     }
     QString text(const char* edit) { return child<QLineEdit>(edit)->text(); }
     QWidget* panel() { return child("GroupBox3"); }
