@@ -147,6 +147,16 @@ public:
         screenNs += nsSince(t0);
     }
 
+    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
+                                                    std::vector<platform::Pixel>& out) override {
+        if (onePixelAtATime) return Screen::cursorPosAndRead(rect, out);
+        const auto t0 = Clock::now();
+        ++roundTrips;
+        auto at = inner_->cursorPosAndRead(rect, out);
+        screenNs += nsSince(t0);
+        return at;
+    }
+
 private:
     std::unique_ptr<platform::Screen> inner_;
     std::vector<platform::Pixel> one_;
@@ -472,7 +482,7 @@ int main(int argc, char* argv[]) {
 
         // The same square through QScreen::grabWindow, with Qt's own pointer query.
         QScreen* qscreen = QGuiApplication::primaryScreen();
-        std::vector<std::int64_t> grab, ours, own;
+        std::vector<std::int64_t> grab, ours, own, together;
         const int side = std::max(2 * h, 9);
         const int half = std::max(h, 4);
         std::uint32_t sink = 0;
@@ -498,7 +508,13 @@ int main(int argc, char* argv[]) {
             privateScreen.read({at2->x - half, at2->y - half, side, side}, pixels);
             sink += pixels[std::size_t(half) * side + half];
             const std::int64_t tp = nsSince(t2);
+            const auto t3 = Clock::now();
+            const auto at3 =
+                platform.screen->cursorPosAndRead({at->x - half, at->y - half, side, side}, pixels);
+            sink += pixels[std::size_t(half) * side + half] + std::uint32_t(at3->x);
+            const std::int64_t tt = nsSince(t3);
             if (i >= 10) {
+                together.push_back(tt);
                 grab.push_back(tg);
                 ours.push_back(to);
                 own.push_back(tp);
@@ -507,6 +523,8 @@ int main(int argc, char* argv[]) {
         if (sink == 1) std::puts("");  // keeps the reads from being optimised away
         const std::string sq = " " + std::to_string(side) + "x" + std::to_string(side) + zs;
         rows.push_back({c, "screen work: pointer + read" + sq, fmt(medianUs(ours)), "us", "", ""});
+        rows.push_back({c, "screen work: pointer + read asked together" + sq,
+                        fmt(medianUs(together)), "us", "", ""});
         rows.push_back(
             {c, "screen work on a connection of its own" + sq, fmt(medianUs(own)), "us", "", ""});
         rows.push_back({c, "baseline: QCursor::pos + grabWindow + toImage" + sq,

@@ -9,9 +9,9 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "backdrop.h"
 #include "colour/magnify.h"
 #include "colour/notations.h"
-#include "backdrop.h"
 #include "colour/sampling.h"
 #include "core/slide.h"
 #include "ui_Unit1.h"
@@ -78,6 +78,7 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     passTimer_.setTimerType(Qt::PreciseTimer);
     connect(&passTimer_, &QTimer::timeout, this, &TForm1::completePendingPass);
     sinceLastPass_.start();
+    clock_.start();
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -196,21 +197,43 @@ void TForm1::completePendingPass() {
 void TForm1::runPass() {
     sinceLastPass_.restart();
     // In search mode the sample square and the magnifier's square come from one read.
-    if (SearchMode) {
-        if (const auto at = platform_.screen->cursorPos()) {
-            const int r = sampleRadius();
-            const int h = colour::halfSide(ui->TrackBar1->value());
-            const platform::Rect sample{at->x - r, at->y - r, 2 * r + 1, 2 * r + 1};
-            const platform::Rect view{at->x - h, at->y - h, 2 * h, 2 * h};
-            grab_.emplace();
-            grab_->pointer = *at;
-            grab_->rect = united(sample, view);
-            platform_.screen->read(grab_->rect, grab_->pixels);
-        }
-    }
+    if (SearchMode) grabAroundPointer(true);
     col();
     Thumb();
     grab_.reset();
+}
+
+void TForm1::grabAroundPointer(bool withSample) {
+    const int r = withSample ? sampleRadius() : 0;
+    const int h = viewFollowsPointer() ? colour::halfSide(ui->TrackBar1->value()) : 0;
+    const auto around = [&](platform::Point p) {
+        platform::Rect need{p.x - r, p.y - r, 2 * r + 1, 2 * r + 1};
+        if (!withSample)
+            need = {p.x - h, p.y - h, 2 * h, 2 * h};
+        else if (h > 0)
+            need = united(need, {p.x - h, p.y - h, 2 * h, 2 * h});
+        return need;
+    };
+    const std::int64_t now = clock_.nsecsElapsed() / 1000;
+    platform::Rect guess;  // empty: no idea where the pointer is, ask for it alone
+    if (const auto g = pointerTrack_.guess(now)) {
+        const platform::Rect at = around({g->x, g->y});
+        guess = {at.x - g->margin, at.y - g->margin, at.width + 2 * g->margin,
+                 at.height + 2 * g->margin};
+    }
+    grab_.emplace();
+    grab_->pointer = platform_.screen->cursorPosAndRead(guess, grab_->pixels);
+    grab_->rect = guess;
+    if (!grab_->pointer) {
+        pointerTrack_.clear();
+        return;
+    }
+    pointerTrack_.add(grab_->pointer->x, grab_->pointer->y, now);
+    const platform::Rect need = around(*grab_->pointer);
+    if (!contains(guess, need)) {
+        grab_->rect = need;
+        platform_.screen->read(need, grab_->pixels);
+    }
 }
 
 int TForm1::sampleRadius() const {
@@ -219,6 +242,11 @@ int TForm1::sampleRadius() const {
     for (int i = 0; i < 5; ++i)
         if (choices[i]->isChecked()) return colour::sampleRadiusForChoice(i);
     return 0;
+}
+
+bool TForm1::viewFollowsPointer() const {
+    // Nothing in the window hides the magnifier group, so in practice search mode decides.
+    return SearchMode && !ui->GroupBox2->isHidden();
 }
 
 std::optional<platform::Point> TForm1::pointerNow() {
@@ -284,35 +312,44 @@ void TForm1::RGBTOCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
 }
 
 void TForm1::Thumb() {
-    // Nothing in the window hides the magnifier group, so in practice search mode decides.
-    if (SearchMode && !ui->GroupBox2->isHidden()) {
-        const int h = colour::halfSide(ui->TrackBar1->value());
-        const auto at = pointerNow();
-        if (!at) return;  // the pointer cannot be read: the view and the grid stay as they are
-        const platform::Rect source{at->x - h, at->y - h, 2 * h, 2 * h};
-        platform::Rect block;
-        const platform::Pixel* pixels = pixelsOf(source, block);
-
-        // Screen pixels are 0x00BBGGRR; the image holds 0xFFRRGGBB. Points off the screen
-        // (all ones) show white.
-        const int side = 2 * h;
-        viewSource_.resize(std::size_t(side) * side);
-        for (int y = 0; y < side; ++y) {
-            const platform::Pixel* row =
-                pixels + std::size_t(source.y - block.y + y) * block.width + (source.x - block.x);
-            std::uint32_t* out = viewSource_.data() + std::size_t(y) * side;
-            for (int x = 0; x < side; ++x) {
-                const platform::Pixel p = row[x];
-                out[x] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-            }
-        }
-        ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
-        colour::enlarge(viewSource_.data(), side, side,
-                        reinterpret_cast<std::uint32_t*>(ZoomBitmap.bits()));
-        if (ui->CheckBox2->isChecked()) InvertBitmap(ZoomBitmap);
-        ui->Image1->setPicture(ZoomBitmap);
+    if (viewFollowsPointer()) {
+        // A refresh outside a pass asks for the pointer and its square together too.
+        const bool ownGrab = !grab_;
+        if (ownGrab) grabAroundPointer(false);
+        const bool shown = showView();
+        if (ownGrab) grab_.reset();
+        if (!shown) return;  // the pointer cannot be read: the view and the grid stay as they are
     }
     if (ui->CheckBox4->isChecked()) Greed();
+}
+
+bool TForm1::showView() {
+    const int h = colour::halfSide(ui->TrackBar1->value());
+    const auto at = pointerNow();
+    if (!at) return false;
+    const platform::Rect source{at->x - h, at->y - h, 2 * h, 2 * h};
+    platform::Rect block;
+    const platform::Pixel* pixels = pixelsOf(source, block);
+
+    // Screen pixels are 0x00BBGGRR; the image holds 0xFFRRGGBB. Points off the screen
+    // (all ones) show white.
+    const int side = 2 * h;
+    viewSource_.resize(std::size_t(side) * side);
+    for (int y = 0; y < side; ++y) {
+        const platform::Pixel* row =
+            pixels + std::size_t(source.y - block.y + y) * block.width + (source.x - block.x);
+        std::uint32_t* out = viewSource_.data() + std::size_t(y) * side;
+        for (int x = 0; x < side; ++x) {
+            const platform::Pixel p = row[x];
+            out[x] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+        }
+    }
+    ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
+    colour::enlarge(viewSource_.data(), side, side,
+                    reinterpret_cast<std::uint32_t*>(ZoomBitmap.bits()));
+    if (ui->CheckBox2->isChecked()) InvertBitmap(ZoomBitmap);
+    ui->Image1->setPicture(ZoomBitmap);
+    return true;
 }
 
 void TForm1::Greed() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "core/pointer_track.h"
 #include "platform/platform.h"
 
 namespace Ui {
@@ -83,10 +84,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The screen under the pointer as read once for a pass that both samples and refreshes
-    // the magnifier.
+    // The pointer and the screen round it, read once for a pass that both samples and
+    // refreshes the magnifier (or for a refresh of either alone).
     struct Grab {
-        platform::Point pointer;
+        std::optional<platform::Point> pointer;  // nothing: the pointer cannot be read
         platform::Rect rect;
         std::vector<platform::Pixel> pixels;
     };
@@ -135,6 +136,15 @@ private:
     void CheckBox1Click();
 
     int sampleRadius() const;
+    bool viewFollowsPointer() const;
+    // Reads the pointer and the pixels that the sample (withSample) and the magnifier need
+    // round it into grab_. The pixels are asked for together with the pointer, round the
+    // place the pointer is heading for; only when it turns out elsewhere is the screen read
+    // a second time.
+    void grabAroundPointer(bool withSample);
+    // Puts the screen round the pointer into the magnifier; false when the pointer cannot
+    // be read.
+    bool showView();
     std::optional<platform::Point> pointerNow();
     // The pixels of rect, from the pass's grab when it covers rect, else read afresh.
     // Returns the block and its top-left corner and stride through the out parameters.
@@ -148,6 +158,8 @@ private:
     QElapsedTimer sinceLastPass_;
     bool movePending_ = false;
     std::optional<Grab> grab_;
+    core::PointerTrack pointerTrack_;
+    QElapsedTimer clock_;
     std::vector<platform::Pixel> readBuffer_;
     std::vector<std::uint32_t> viewSource_;
     QDialog* aboutWindow_ = nullptr;

@@ -62,6 +62,7 @@ public:
     std::optional<platform::Point> pointer = platform::Point{0, 0};
     int pointerQueries = 0;
     int reads = 0;
+    int readsWithPointer = 0;  // of reads, those asked for together with the pointer
 
     std::function<void()> onPointerQuery;
 
@@ -69,6 +70,17 @@ public:
         ++pointerQueries;
         if (onPointerQuery) onPointerQuery();
         return pointer;
+    }
+    // Like the X11 backend: one query and, unless rect is empty, one read.
+    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
+                                                    std::vector<platform::Pixel>& out) override {
+        auto at = cursorPos();
+        if (rect.width > 0 && rect.height > 0) {
+            ++readsWithPointer;
+            read(rect, out);
+        } else
+            out.clear();
+        return at;
     }
     void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override {
         ++reads;

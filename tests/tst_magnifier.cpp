@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QSlider>
 #include <QtTest>
 #include <memory>
@@ -44,6 +46,25 @@ private:
     const QImage& shown() { return child<ImageView>("Image1")->picture(); }
     QRgb shownAt(int x, int y) { return shown().pixel(x, y) | 0xFF000000u; }
     void pointTo(int x, int y) { fake->screen->pointer = platform::Point{x, y}; }
+    // Every readout, the swatch and the shown view.
+    struct State {
+        QStringList texts;
+        QImage view;
+    };
+    State state() {
+        State s;
+        for (QLineEdit* field : form->findChildren<QLineEdit*>()) s.texts << field->text();
+        s.texts << child<Shape>("Shape1")->brushColor().name();
+        s.view = shown().copy();
+        return s;
+    }
+    // Sample size choice 0..4 and zoom, as the user sets them.
+    void choose(int sample, int zoom) {
+        static const char* const buttons[] = {"RadioButton1", "RadioButton2", "RadioButton3",
+                                              "RadioButton4", "RadioButton5"};
+        child<QRadioButton>(buttons[sample])->setChecked(true);
+        child<QSlider>("TrackBar1")->setValue(zoom);
+    }
     void moveAndSettle(int x, int y) {
         pointTo(x, y);
         fake->watch->fire(InputKind::PointerMoved);
@@ -79,6 +100,8 @@ private Q_SLOTS:
     void uncheckedGridStaysUntilImageReplaced();
     void unreadablePointerKeepsViewAndDrawsNoGrid();
     void passReadsScreenOnce();
+    void resultDoesNotDependOnThePath_data();
+    void resultDoesNotDependOnThePath();
 };
 
 void TestMagnifier::init() {
@@ -270,6 +293,56 @@ void TestMagnifier::passReadsScreenOnce() {
     // The sampler and the magnifier share one pointer query and one read.
     QCOMPARE(fake->screen->reads - reads, 1);
     QCOMPARE(fake->screen->pointerQueries - queries, 1);
+}
+
+using Path = QList<QPoint>;
+
+void TestMagnifier::resultDoesNotDependOnThePath_data() {
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("sample");
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<int>("secondReads");  // reads after the pointer was known, whole path
+    // The screen is 1280 x 1024. Each pass asks for the pixels round the place the pointer
+    // is heading for together with the pointer; where it turns out elsewhere, the screen is
+    // read again (as at the first pass, which has nothing to go on). The result must be the
+    // one a single pass at the last point gives.
+    Path steady;
+    for (int i = 0; i < 12; ++i) steady << QPoint(300 + 6 * i, 200 - 4 * i);
+    QTest::newRow("steady path, 9x9, zoom 1") << steady << 4 << 1 << 1;
+    QTest::newRow("steady path, 1x1, zoom 20") << steady << 0 << 20 << 1;
+    QTest::newRow("steady path, 5x5, zoom 3") << steady << 2 << 3 << 1;
+    QTest::newRow("jump") << Path{{300, 200}, {304, 200}, {900, 700}} << 4 << 1 << 2;
+    QTest::newRow("turn back") << Path{{300, 200}, {305, 200}, {310, 200}, {300, 200}} << 4 << 1
+                               << 2;
+    QTest::newRow("speeding up within the margin")
+        << Path{{300, 200}, {306, 200}, {316, 200}, {330, 200}} << 4 << 1 << 1;
+    QTest::newRow("into the top-left corner")
+        << Path{{20, 20}, {14, 14}, {7, 7}, {0, 0}} << 4 << 1 << 1;
+    QTest::newRow("into the bottom-right corner")
+        << Path{{1262, 1008}, {1268, 1014}, {1274, 1019}, {1279, 1023}} << 4 << 2 << 1;
+    QTest::newRow("along the top edge, zoom 20")
+        << Path{{600, 0}, {606, 0}, {620, 0}, {640, 0}, {662, 1}} << 3 << 20 << 1;
+}
+
+void TestMagnifier::resultDoesNotDependOnThePath() {
+    QFETCH(Path, path);
+    QFETCH(int, sample);
+    QFETCH(int, zoom);
+    QFETCH(int, secondReads);
+    choose(sample, zoom);
+    const int before = fake->screen->reads - fake->screen->readsWithPointer;
+    for (const QPoint& p : path) moveAndSettle(p.x(), p.y());
+    QCOMPARE(fake->screen->reads - fake->screen->readsWithPointer - before, secondReads);
+    const State walked = state();
+
+    // A new window's first pass has no guess to go on.
+    cleanup();
+    init();
+    choose(sample, zoom);
+    moveAndSettle(path.last().x(), path.last().y());
+    const State direct = state();
+    QCOMPARE(walked.texts, direct.texts);
+    QCOMPARE(walked.view, direct.view);
 }
 
 QTEST_MAIN(TestMagnifier)

@@ -94,9 +94,8 @@ void X11Screen::refreshGeometry() {
     }
 }
 
-std::optional<platform::Point> X11Screen::cursorPos() {
-    Reply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+std::optional<platform::Point> X11Screen::pointerFrom(xcb_query_pointer_cookie_t cookie) {
+    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(connection_, cookie, nullptr));
     if (!pointer || !pointer->same_screen) return std::nullopt;
     const platform::Point at{pointer->root_x, pointer->root_y};
     // The pointer never leaves the root window: if it seems to, the screen was resized.
@@ -104,38 +103,64 @@ std::optional<platform::Point> X11Screen::cursorPos() {
     return at;
 }
 
-void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& out) {
+std::optional<platform::Point> X11Screen::cursorPos() {
+    return pointerFrom(xcb_query_pointer(connection_, root_));
+}
+
+X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect,
+                                                std::vector<platform::Pixel>& out) {
     out.assign(std::size_t(std::max(rect.width, 0)) * std::size_t(std::max(rect.height, 0)),
                platform::kUnreadable);
     // Only the part inside the root window can be read; the rest stays unreadable.
-    const int left = std::max(rect.x, 0);
-    const int top = std::max(rect.y, 0);
+    ImageRequest request;
+    request.left = std::max(rect.x, 0);
+    request.top = std::max(rect.y, 0);
     const int right = std::min(rect.x + rect.width, width_);
     const int bottom = std::min(rect.y + rect.height, height_);
-    if (left >= right || top >= bottom) return;
+    if (request.left >= right || request.top >= bottom) return request;
+    request.width = right - request.left;
+    request.height = bottom - request.top;
+    request.cookie =
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(request.left),
+                      std::int16_t(request.top), std::uint16_t(request.width),
+                      std::uint16_t(request.height), ~0u);
+    return request;
+}
 
+void X11Screen::collectImage(const ImageRequest& request, const platform::Rect& rect,
+                             std::vector<platform::Pixel>& out) {
+    if (request.width == 0) return;
     xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(left),
-                      std::int16_t(top), std::uint16_t(right - left), std::uint16_t(bottom - top),
-                      ~0u),
-        &rawError));
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection_, request.cookie, &rawError));
     Reply<xcb_generic_error_t> error(rawError);
     if (!image) {
         refreshGeometry();  // a root window that shrank makes the read fail
         return;
     }
-    const int w = right - left;
-    const int h = bottom - top;
+    const int w = request.width;
+    const int h = request.height;
     const std::uint8_t* data = xcb_get_image_data(image.get());
     const int length = xcb_get_image_data_length(image.get());
     const int pad = std::max(format_.scanlinePad, 8);
     const int stride = ((w * format_.bitsPerPixel + pad - 1) / pad) * pad / 8;
     if (length < stride * (h - 1) + w * format_.bitsPerPixel / 8) return;
     for (int y = 0; y < h; ++y) {
-        platform::Pixel* row = out.data() + std::size_t(top - rect.y + y) * rect.width +
-                               std::size_t(left - rect.x);
+        platform::Pixel* row = out.data() + std::size_t(request.top - rect.y + y) * rect.width +
+                               std::size_t(request.left - rect.x);
         convertRow(format_, data + std::size_t(y) * stride, w, row);
     }
+}
+
+void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& out) {
+    collectImage(requestImage(rect, out), rect, out);
+}
+
+std::optional<platform::Point> X11Screen::cursorPosAndRead(const platform::Rect& rect,
+                                                           std::vector<platform::Pixel>& out) {
+    // Both requests go out together and their replies come back together: one round trip.
+    const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection_, root_);
+    const ImageRequest image = requestImage(rect, out);
+    const auto at = pointerFrom(pointer);
+    collectImage(image, rect, out);
+    return at;
 }

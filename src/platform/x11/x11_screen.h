@@ -1,6 +1,7 @@
 #pragma once
 // The pointer and the screen's pixels on X11: one pointer query and one image read of the
-// root window per request, whatever the size of the rectangle.
+// root window per request, whatever the size of the rectangle; a pointer query and a read
+// asked for together share one round trip.
 
 #include <xcb/xcb.h>
 
@@ -12,6 +13,8 @@ public:
 
     std::optional<platform::Point> cursorPos() override;
     void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override;
+    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
+                                                    std::vector<platform::Pixel>& out) override;
 
     // How root-window pixels are laid out in an image reply.
     struct Format {
@@ -24,7 +27,20 @@ public:
     };
 
 private:
+    // An image request in flight: the part of the rectangle that lies on the root window.
+    struct ImageRequest {
+        xcb_get_image_cookie_t cookie{};
+        int left = 0;
+        int top = 0;
+        int width = 0;  // 0: nothing to read, no request sent
+        int height = 0;
+    };
+
     void refreshGeometry();
+    std::optional<platform::Point> pointerFrom(xcb_query_pointer_cookie_t cookie);
+    ImageRequest requestImage(const platform::Rect& rect, std::vector<platform::Pixel>& out);
+    void collectImage(const ImageRequest& request, const platform::Rect& rect,
+                      std::vector<platform::Pixel>& out);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
