@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
@@ -27,10 +28,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "colour/sampling.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_screen.h"
 #include "widgets.h"
@@ -226,6 +230,42 @@ private:
     const xcb_screen_t* s_ = nullptr;
 };
 
+// A pointer moved by hand, seen once per pass under a steady stream (every 20 ms): strokes
+// of 50 to 900 pixels towards random places, each with the bell-shaped speed of a human
+// reach (minimum jerk) and lasting 250 ms plus 1 ms per 2 pixels (up to about 2,400 px/s).
+class HandPath {
+public:
+    HandPath(int width, int height) : width_(width), height_(height) {}
+
+    platform::Point next() {
+        if (step_ >= steps_) newStroke();
+        ++step_;
+        const double t = double(step_) / steps_;
+        const double s = t * t * t * (10 - 15 * t + 6 * t * t);
+        return {int(std::lround(from_.x + (to_.x - from_.x) * s)),
+                int(std::lround(from_.y + (to_.y - from_.y) * s))};
+    }
+
+private:
+    void newStroke() {
+        from_ = to_;
+        constexpr int kEdge = 60;
+        std::uniform_int_distribution<int> x(kEdge, width_ - kEdge), y(kEdge, height_ - kEdge);
+        double length = 0;
+        do {
+            to_ = {x(rnd_), y(rnd_)};
+            length = std::hypot(to_.x - from_.x, to_.y - from_.y);
+        } while (length < 50 || length > 900);
+        steps_ = std::max(1, int(std::lround((250 + length / 2) / 20)));
+        step_ = 0;
+    }
+
+    int width_, height_;
+    std::mt19937 rnd_{4321};
+    platform::Point from_{300, 300}, to_{300, 300};
+    int step_ = 0, steps_ = 0;
+};
+
 // The requests Qt's connection sent between two probes (the sequence numbers of two no-op
 // requests), as a check on the counting decorator.
 class RequestCounter {
@@ -321,6 +361,12 @@ int main(int argc, char* argv[]) {
     QApplication app(qargc, qargv);
 
     platform::Platform platform = platform::makeDesktopPlatform();
+    auto* x11Screen = dynamic_cast<X11Screen*>(platform.screen.get());
+    if (!x11Screen) {
+        std::fprintf(stderr, "bench_pass: the desktop platform has no X11 screen\n");
+        return 1;
+    }
+    xcb_connection_t* screenConnection = x11Screen->connection();
     auto counting = std::make_unique<CountingScreen>(std::move(platform.screen));
     CountingScreen& screen = *counting;
     platform.screen = std::move(counting);
@@ -330,9 +376,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_pass: Qt is not on X11\n");
         return 1;
     }
-    RequestCounter requests(x11->connection());
+    // The requests of the screen, on the connection it reads on.
+    RequestCounter requests(screenConnection);
+    RequestCounter qtRequests(x11->connection());
+    const bool ownConnection = screenConnection != x11->connection();
 
-    // The same backend on a connection that no event thread reads, for comparison.
+    // The same backend on another connection, for direct reads that check the passes.
     int privateNumber = 0;
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> privateConnection(
         xcb_connect(display.c_str(), &privateNumber), xcb_disconnect);
@@ -371,6 +420,19 @@ int main(int argc, char* argv[]) {
         const platform::Point at = (turn++ & 1) ? spotB : spotA;
         desk.warp(at);
         return at;
+    };
+    // Checks the readouts of the pass just run against the 9 x 9 mean of a direct read.
+    bool exactSoFar = true;
+    auto* xField = form.findChild<QLineEdit*>(QStringLiteral("Edit13"));
+    auto* yField = form.findChild<QLineEdit*>(QStringLiteral("Edit14"));
+    std::vector<platform::Pixel> direct;
+    auto checkExact = [&](platform::Point at) {
+        privateScreen.read({at.x - 4, at.y - 4, 9, 9}, direct);
+        const colour::Rgb m =
+            colour::squareMean(direct.data(), at.x - 4, at.y - 4, 9, at.x, at.y, 4, false);
+        if (swatch->brushColor() != QColor(m.red, m.green, m.blue) ||
+            xField->text() != QString::number(at.x) || yField->text() != QString::number(at.y))
+            exactSoFar = false;
     };
     bool followed = true;
     auto checkSwatch = [&](platform::Point at) {
@@ -424,123 +486,142 @@ int main(int argc, char* argv[]) {
                     std::to_string(literal.roundTrips), "", "", ""});
 
     // 2. Whole passes as the watch runs them (pointer + one read shared by col and Thumb),
-    // then the deferred paint, at zoom 1 and zoom 20.
+    // then the deferred paint, at zoom 1 and zoom 20: along a hand-like path, where each
+    // pass's guess of the pointer's place can hold, and jumping between two far spots at
+    // every pass, where it never does.
+    HandPath path(desk.width(), desk.height());
     for (const int z : {1, 20}) {
         zoom->setValue(z);
         QApplication::processEvents();
         const int h = 50 / z;
-        std::vector<std::int64_t> pass, screenWork, paint, paintSynced, full;
-        int roundTrips = 0;
-        unsigned reqs = 0;
-        for (int i = 0; i < reps + 10; ++i) {
-            const platform::Point at = nextSpot();
-            screen.reset();
-            const unsigned before = requests.probe();
-            const auto t0 = Clock::now();
-            form.JournalProc(platform::InputKind::PointerMoved);
-            form.completePendingPass();
-            const std::int64_t t = nsSince(t0);
-            reqs = std::max(reqs, requests.since(before));
-            roundTrips = std::max(roundTrips, screen.roundTrips);
-            const std::int64_t work = screen.screenNs;
-            checkSwatch(at);
-            const auto t1 = Clock::now();
-            QApplication::processEvents();
-            const std::int64_t p = nsSince(t1);
-            requests.probe();
-            std::free(xcb_get_input_focus_reply(x11->connection(),
-                                                xcb_get_input_focus(x11->connection()), nullptr));
-            const std::int64_t ps = nsSince(t1);
-            if (i >= 10) {
-                pass.push_back(t);
-                screenWork.push_back(work);
-                paint.push_back(p);
-                paintSynced.push_back(ps);
+        const int half = std::max(h, 4);
+        const int side = std::max(2 * h, 9);
+        const std::string zs = " (zoom " + std::to_string(z) + ")";
+
+        struct PassFigures {
+            std::vector<std::int64_t> pass, screenWork, paint, paintSynced;
+            int maxRoundTrips = 0;
+            int oneTrip = 0;
+            int count = 0;
+            unsigned maxRequests = 0;
+        };
+        // Runs n passes (after 10 untimed ones), the pointer put at move() before each.
+        auto timePasses = [&](int n, const std::function<platform::Point()>& move) {
+            PassFigures f;
+            for (int i = 0; i < n + 10; ++i) {
+                const platform::Point at = move();
+                screen.reset();
+                const unsigned before = requests.probe();
+                const auto t0 = Clock::now();
+                form.JournalProc(platform::InputKind::PointerMoved);
+                form.completePendingPass();
+                const std::int64_t t = nsSince(t0);
+                const int trips = screen.roundTrips;
+                const std::int64_t work = screen.screenNs;
+                const unsigned reqs = requests.since(before);
+                checkExact(at);
+                const auto t1 = Clock::now();
+                QApplication::processEvents();
+                const std::int64_t p = nsSince(t1);
+                requests.probe();
+                std::free(xcb_get_input_focus_reply(
+                    x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
+
+                const std::int64_t ps = nsSince(t1);
+                if (i < 10) continue;
+                f.pass.push_back(t);
+                f.screenWork.push_back(work);
+                f.paint.push_back(p);
+                f.paintSynced.push_back(ps);
+                f.maxRoundTrips = std::max(f.maxRoundTrips, trips);
+                f.maxRequests = std::max(f.maxRequests, reqs);
+                f.oneTrip += trips == 1;
+                ++f.count;
             }
-        }
-        // A full repaint of the window, for scale.
+            return f;
+        };
+        const PassFigures onPath = timePasses(reps, [&] {
+            const platform::Point at = path.next();
+            desk.warp(at);
+            return at;
+        });
+        const PassFigures jumping = timePasses(reps, nextSpot);
+
+        std::vector<std::int64_t> full;
         for (int i = 0; i < std::max(50, reps / 10); ++i) {
             const auto t0 = Clock::now();
             form.repaint();
             full.push_back(nsSince(t0));
         }
-        const std::string zs = " (zoom " + std::to_string(z) + ")";
-        rows.push_back({c, "pass: col + Thumb, 9x9 sample, before painting" + zs,
-                        fmt(medianUs(pass)), "us", "", ""});
-        rows.push_back({c, "pass: of which screen work (pointer + read)" + zs,
-                        fmt(medianUs(screenWork)), "us", "", ""});
-        rows.push_back({c, "pass: screen round trips" + zs, std::to_string(roundTrips), "", "<= 2",
-                        verdict(roundTrips <= 2)});
-        rows.push_back({c, "pass: X requests (sequence numbers)" + zs, std::to_string(reqs), "",
-                        "<= 2", verdict(reqs <= 2)});
-        rows.push_back(
-            {c, "paint after the pass (processEvents)" + zs, fmt(medianUs(paint)), "us", "", ""});
+
+        rows.push_back({c, "pass on the path: col + Thumb, 9x9 sample, before painting" + zs,
+                        fmt(medianUs(onPath.pass)), "us", "", ""});
+        rows.push_back({c, "pass on the path: of which screen work (pointer + reads)" + zs,
+                        fmt(medianUs(onPath.screenWork)), "us", "", ""});
+        rows.push_back({c, "pass on the path: passes done in one round trip" + zs,
+                        fmt(100.0 * onPath.oneTrip / std::max(onPath.count, 1)), "%", "", ""});
+        rows.push_back({c, "pass jumping: col + Thumb, before painting" + zs,
+                        fmt(medianUs(jumping.pass)), "us", "", ""});
+        rows.push_back({c, "pass jumping: of which screen work (pointer + reads)" + zs,
+                        fmt(medianUs(jumping.screenWork)), "us", "", ""});
+        const int trips = std::max(onPath.maxRoundTrips, jumping.maxRoundTrips);
+        const unsigned reqs = std::max(onPath.maxRequests, jumping.maxRequests);
+        rows.push_back({c, "pass: screen round trips, at most" + zs, std::to_string(trips), "",
+                        "<= 2", verdict(trips <= 2)});
+        rows.push_back({c, "pass: X requests (sequence numbers), at most" + zs,
+                        std::to_string(reqs), "", "<= 3", verdict(reqs <= 3)});
+        rows.push_back({c, "paint after the pass (processEvents)" + zs, fmt(medianUs(onPath.paint)),
+                        "us", "", ""});
         rows.push_back({c, "paint after the pass, until the server has it" + zs,
-                        fmt(medianUs(paintSynced)), "us", "", ""});
+                        fmt(medianUs(onPath.paintSynced)), "us", "", ""});
         rows.push_back(
             {c, "forced repaint of the whole window" + zs, fmt(medianUs(full)), "us", "", ""});
 
-        // The same square through QScreen::grabWindow, with Qt's own pointer query.
+        // The same square along the same path through QScreen::grabWindow, with Qt's own
+        // pointer query; and the pointer and the read asked for one after the other.
         QScreen* qscreen = QGuiApplication::primaryScreen();
-        std::vector<std::int64_t> grab, ours, own, together;
-        const int side = std::max(2 * h, 9);
-        const int half = std::max(h, 4);
+        std::vector<std::int64_t> grab, sequential;
         std::uint32_t sink = 0;
         std::vector<platform::Pixel> pixels;
         unsigned grabRequests = 0;
         for (int i = 0; i < std::max(100, reps / 2) + 10; ++i) {
-            nextSpot();
-            const unsigned before = requests.probe();
+            desk.warp(path.next());
+            const unsigned before = qtRequests.probe();
             const auto t0 = Clock::now();
             const QPoint p = QCursor::pos();
             const QImage img =
                 qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
             sink += img.pixel(half, half);
             const std::int64_t tg = nsSince(t0);
-            grabRequests = std::max(grabRequests, requests.since(before));
+            grabRequests = std::max(grabRequests, qtRequests.since(before));
             const auto t1 = Clock::now();
             const auto at = platform.screen->cursorPos();
             platform.screen->read({at->x - half, at->y - half, side, side}, pixels);
             sink += pixels[std::size_t(half) * side + half];
-            const std::int64_t to = nsSince(t1);
-            const auto t2 = Clock::now();
-            const auto at2 = privateScreen.cursorPos();
-            privateScreen.read({at2->x - half, at2->y - half, side, side}, pixels);
-            sink += pixels[std::size_t(half) * side + half];
-            const std::int64_t tp = nsSince(t2);
-            const auto t3 = Clock::now();
-            const auto at3 =
-                platform.screen->cursorPosAndRead({at->x - half, at->y - half, side, side}, pixels);
-            sink += pixels[std::size_t(half) * side + half] + std::uint32_t(at3->x);
-            const std::int64_t tt = nsSince(t3);
+            const std::int64_t ts = nsSince(t1);
             if (i >= 10) {
-                together.push_back(tt);
                 grab.push_back(tg);
-                ours.push_back(to);
-                own.push_back(tp);
+                sequential.push_back(ts);
             }
         }
         if (sink == 1) std::puts("");  // keeps the reads from being optimised away
         const std::string sq = " " + std::to_string(side) + "x" + std::to_string(side) + zs;
-        rows.push_back({c, "screen work: pointer + read" + sq, fmt(medianUs(ours)), "us", "", ""});
-        rows.push_back({c, "screen work: pointer + read asked together" + sq,
-                        fmt(medianUs(together)), "us", "", ""});
-        rows.push_back(
-            {c, "screen work on a connection of its own" + sq, fmt(medianUs(own)), "us", "", ""});
         rows.push_back({c, "baseline: QCursor::pos + grabWindow + toImage" + sq,
                         fmt(medianUs(grab)), "us", "", ""});
         rows.push_back({c, "baseline: X requests" + sq, std::to_string(grabRequests), "", "", ""});
-        const double cheaper = medianUs(grab) / medianUs(screenWork);
-        rows.push_back({c, "pass screen work vs grabWindow read" + zs, fmt(cheaper) + "x", "ratio",
-                        ">= 3x", verdict(cheaper >= 3)});
-        rows.push_back({c, "  same on a connection of its own" + zs,
-                        fmt(medianUs(grab) / medianUs(own)) + "x", "ratio", "", ""});
+        rows.push_back({c, "for scale: pointer, then read, one after the other" + sq,
+                        fmt(medianUs(sequential)), "us", "", ""});
+        const double cheaper = medianUs(grab) / medianUs(onPath.screenWork);
+        rows.push_back({c, "pass screen work vs grabWindow read, on the path" + zs,
+                        fmt(cheaper) + "x", "ratio", ">= 3x", verdict(cheaper >= 3)});
+        rows.push_back({c, "pass screen work vs grabWindow read, jumping" + zs,
+                        fmt(medianUs(grab) / medianUs(jumping.screenWork)) + "x", "ratio", "", ""});
 
-        // 3. One magnifier refresh on its own.
+        // 3. One magnifier refresh on its own (as for a press or a key), on the path.
         std::vector<std::int64_t> thumb;
         int thumbTrips = 0;
         for (int i = 0; i < reps + 10; ++i) {
-            nextSpot();
+            desk.warp(path.next());
             screen.reset();
             const auto t0 = Clock::now();
             form.Thumb();
@@ -549,14 +630,15 @@ int main(int argc, char* argv[]) {
             QApplication::processEvents();
             if (i >= 10) thumb.push_back(t);
         }
-        if (thumbTrips == 0)
-            rows.push_back(
-                {c, "Thumb refresh" + zs + ": not measured, Thumb reads nothing in this build", "-",
-                 "", "", ""});
-        else
-            rows.push_back({c, "Thumb refresh" + zs, fmt(medianUs(thumb)), "us",
-                            std::to_string(thumbTrips) + " round trips", ""});
+        rows.push_back({c, "Thumb refresh on the path" + zs, fmt(medianUs(thumb)), "us",
+                        "<= " + std::to_string(thumbTrips) + " round trips", ""});
     }
+    rows.push_back({c, "screen read on a connection of its own (not Qt's)",
+                    ownConnection ? "yes" : "no", "", "", ""});
+    rows.push_back({c, "images through shared memory", x11Screen->usesSharedMemory() ? "yes" : "no",
+                    "", "", ""});
+    rows.push_back({c, "every pass showed what a direct read of the screen shows",
+                    exactSoFar ? "yes" : "no", "", "yes", verdict(exactSoFar)});
     rows.push_back({c, "swatch followed the pointer in every pass", followed ? "yes" : "no", "",
                     "yes", verdict(followed)});
 

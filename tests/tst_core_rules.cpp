@@ -242,34 +242,34 @@ void TestCoreRules::pointerGuess_data() {
     // Passes 20 ms apart, as under a steady stream of movements.
     QTest::newRow("nothing known") << Fixes{} << false << qint64(0) << none;
     QTest::newRow("one position: stays")
-        << Fixes{{10, 20, 0}} << false << qint64(20'000) << Guess(PointerGuess{10, 20, 8});
+        << Fixes{{10, 20, 0}} << false << qint64(20'000) << Guess(PointerGuess{10, 20, 4});
     QTest::newRow("steady step carried on") << Fixes{{100, 100, 0}, {103, 98, 20'000}} << false
-                                            << qint64(40'000) << Guess(PointerGuess{106, 96, 8});
+                                            << qint64(40'000) << Guess(PointerGuess{106, 96, 4});
     QTest::newRow("only the last two count")
         << Fixes{{0, 0, 0}, {50, 50, 20'000}, {52, 53, 40'000}} << false << qint64(60'000)
-        << Guess(PointerGuess{54, 56, 8});
+        << Guess(PointerGuess{54, 56, 4});
     QTest::newRow("long step widens the margin")
         << Fixes{{500, 500, 0}, {460, 500, 20'000}} << false << qint64(40'000)
-        << Guess(PointerGuess{420, 500, 18});
-    QTest::newRow("margin bounded") << Fixes{{0, 0, 0}, {0, 150, 20'000}} << false << qint64(40'000)
-                                    << Guess(PointerGuess{0, 300, 32});
+        << Guess(PointerGuess{420, 500, 9});
+    QTest::newRow("margin bounded") << Fixes{{0, 0, 0}, {0, 180, 20'000}} << false << qint64(40'000)
+                                    << Guess(PointerGuess{0, 360, 24});
     QTest::newRow("longest step still carried on")
         << Fixes{{0, 0, 0}, {200, -200, 20'000}} << false << qint64(40'000)
-        << Guess(PointerGuess{400, -400, 32});
+        << Guess(PointerGuess{400, -400, 24});
     QTest::newRow("longer step is a jump: stays")
         << Fixes{{0, 0, 0}, {201, 0, 20'000}} << false << qint64(40'000)
-        << Guess(PointerGuess{201, 0, 8});
+        << Guess(PointerGuess{201, 0, 4});
     QTest::newRow("positions 100 ms apart still count")
-        << Fixes{{0, 0, 0}, {4, 4, 100'000}} << false << qint64(100'000)
-        << Guess(PointerGuess{8, 8, 9});
+        << Fixes{{0, 0, 0}, {16, 16, 100'000}} << false << qint64(100'000)
+        << Guess(PointerGuess{32, 32, 6});
     QTest::newRow("positions further apart: stays")
-        << Fixes{{0, 0, 0}, {4, 4, 100'001}} << false << qint64(100'001)
-        << Guess(PointerGuess{4, 4, 8});
-    QTest::newRow("after a pause: stays") << Fixes{{0, 0, 0}, {4, 4, 20'000}} << false
-                                          << qint64(120'001) << Guess(PointerGuess{4, 4, 8});
+        << Fixes{{0, 0, 0}, {16, 16, 100'001}} << false << qint64(100'001)
+        << Guess(PointerGuess{16, 16, 4});
+    QTest::newRow("after a pause: stays") << Fixes{{0, 0, 0}, {16, 16, 20'000}} << false
+                                          << qint64(120'001) << Guess(PointerGuess{16, 16, 4});
     QTest::newRow("clock before the last position: stays")
-        << Fixes{{0, 0, 0}, {4, 4, 20'000}} << false << qint64(19'999)
-        << Guess(PointerGuess{4, 4, 8});
+        << Fixes{{0, 0, 0}, {16, 16, 20'000}} << false << qint64(19'999)
+        << Guess(PointerGuess{16, 16, 4});
     QTest::newRow("cleared") << Fixes{{0, 0, 0}, {4, 4, 20'000}} << true << qint64(40'000) << none;
 }
 

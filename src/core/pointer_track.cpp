@@ -28,7 +28,7 @@ std::optional<PointerGuess> PointerTrack::guess(std::int64_t us) const {
     if (step > kMaxStep) return g;
     g.x += sx;
     g.y += sy;
-    g.margin = std::min(kGuessMargin + step / 4, kMaxGuessMargin);
+    g.margin = std::min(kGuessMargin + step / 8, kMaxGuessMargin);
     return g;
 }
 

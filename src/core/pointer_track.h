@@ -16,8 +16,8 @@ struct PointerGuess {
 
 // The margin of a guess made without a step to go on with, and its bound once a step adds
 // to it.
-inline constexpr int kGuessMargin = 8;
-inline constexpr int kMaxGuessMargin = 32;
+inline constexpr int kGuessMargin = 4;
+inline constexpr int kMaxGuessMargin = 24;
 // Positions further apart in time than this, or this old, say nothing about the next step.
 inline constexpr std::int64_t kStepWindowUs = 100'000;
 // A step longer than this between two passes is a jump (a warp, a tablet, a touch), not a

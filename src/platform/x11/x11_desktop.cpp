@@ -1,8 +1,10 @@
-#include "platform/desktop.h"
-
-#include <QGuiApplication>
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/desktop.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_services.h"
 #include "platform/x11/x11_screen.h"
@@ -27,14 +29,41 @@ public:
     }
 };
 
-const xcb_screen_t* defaultScreen(xcb_connection_t* connection) {
+int defaultScreenNumber() {
     int number = 0;
     char* host = nullptr;
     int display = 0;
     if (xcb_parse_display(nullptr, &host, &display, &number)) std::free(host);
+    return number;
+}
+
+const xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
     return it.rem ? it.data : nullptr;
+}
+
+// A connection of our own to the server Qt is connected to, for the screen reads and the
+// movements; none when it cannot be had. The server is the same when Qt's connection sees a
+// window just made on ours, with the odd place it was given.
+std::shared_ptr<xcb_connection_t> ownConnection(xcb_connection_t* qt, int number) {
+    std::shared_ptr<xcb_connection_t> own(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    const xcb_screen_t* screen =
+        xcb_connection_has_error(own.get()) ? nullptr : screenOf(own.get(), number);
+    if (!screen) return nullptr;
+    constexpr std::int16_t kX = -7001, kY = -5003;
+    const xcb_window_t probe = xcb_generate_id(own.get());
+    xcb_create_window(own.get(), XCB_COPY_FROM_PARENT, probe, screen->root, kX, kY, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::free(xcb_get_input_focus_reply(own.get(), xcb_get_input_focus(own.get()), nullptr));
+    xcb_generic_error_t* error = nullptr;  // not Qt's to report
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> seen(
+        xcb_get_geometry_reply(qt, xcb_get_geometry(qt, probe), &error), &std::free);
+    std::free(error);
+    xcb_destroy_window(own.get(), probe);
+    xcb_flush(own.get());
+    if (!seen || seen->root != screen->root || seen->x != kX || seen->y != kY) return nullptr;
+    return own;
 }
 
 }  // namespace
@@ -44,10 +73,24 @@ Platform makeDesktopPlatform() {
     xcb_connection_t* connection = nullptr;
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         connection = x11->connection();
-    const xcb_screen_t* screen = connection ? defaultScreen(connection) : nullptr;
+    const int number = defaultScreenNumber();
+    const xcb_screen_t* screen = connection ? screenOf(connection, number) : nullptr;
     if (screen) {
-        p.watch = std::make_unique<X11InputWatch>(connection, screen->root);
-        p.screen = std::make_unique<X11Screen>(connection, screen);
+        // Reads on a connection of our own do not wait for Qt's event thread to hand their
+        // replies over; with Qt's connection alone everything still works, a little slower.
+        const std::shared_ptr<xcb_connection_t> own = ownConnection(connection, number);
+        const xcb_screen_t* ownScreen = own ? screenOf(own.get(), number) : nullptr;
+        if (ownScreen) {
+            auto shared = std::make_unique<X11Screen>(own.get(), ownScreen, own);
+            // The watch outlives the screen: Platform destroys its members in reverse order.
+            p.watch = std::make_unique<X11InputWatch>(connection, screen->root, [s = shared.get()] {
+                return s->pointerMovedSinceLastQuery();
+            });
+            p.screen = std::move(shared);
+        } else {
+            p.watch = std::make_unique<X11InputWatch>(connection, screen->root);
+            p.screen = std::make_unique<X11Screen>(connection, screen);
+        }
     } else {
         p.watch = std::make_unique<NoWatch>();
         p.screen = std::make_unique<NoScreen>();

@@ -1,11 +1,19 @@
 #include "platform/x11/x11_screen.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
+
+// The shared segment holds the largest rectangle a pass asks for (the magnifier's 100 x 100
+// with its margins) at 32 bits a pixel; larger reads go through the socket.
+constexpr std::size_t kSharedBytes = 256 * 256 * 4;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -41,10 +49,12 @@ void convertRow(const X11Screen::Format& format, const std::uint8_t* row, int co
                          format.redMask == 0xFF0000 && format.greenMask == 0xFF00 &&
                          format.blueMask == 0xFF;
     if (plain32) {
-        // The usual TrueColor layout 0x??RRGGBB, little-endian: swap red and blue.
+        // The usual TrueColor layout 0x??RRGGBB, little-endian: swap red and blue, whole
+        // words at a time (the compiler vectorises this loop).
         for (int i = 0; i < count; ++i) {
-            const std::uint8_t* p = row + 4 * i;
-            out[i] = std::uint32_t(p[2]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[0]) << 16);
+            std::uint32_t v;
+            std::memcpy(&v, row + 4 * std::size_t(i), sizeof v);
+            out[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
         }
         return;
     }
@@ -61,8 +71,9 @@ void convertRow(const X11Screen::Format& format, const std::uint8_t* row, int co
     }
 }
 
-X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen)
-    : connection_(connection), root_(screen->root) {
+X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen,
+                     std::shared_ptr<xcb_connection_t> owner)
+    : connection_(connection), owner_(std::move(owner)), root_(screen->root) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     format_.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
@@ -83,6 +94,47 @@ X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen)
     width_ = screen->width_in_pixels;
     height_ = screen->height_in_pixels;
     refreshGeometry();
+    attachSharedMemory();
+}
+
+X11Screen::~X11Screen() { detachSharedMemory(); }
+
+void X11Screen::attachSharedMemory() {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_, &xcb_shm_id);
+    if (!ext || !ext->present || format_.bitsPerPixel != 32) return;
+    const int id = shmget(IPC_PRIVATE, kSharedBytes, IPC_CREAT | 0600);
+    if (id < 0) return;
+    void* mapped = shmat(id, nullptr, 0);
+    if (mapped == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return;
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(connection_);
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        connection_, xcb_shm_attach_checked(connection_, segment, std::uint32_t(id), 0)));
+    // Gone once both sides have let go of it, also if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (error || xcb_connection_has_error(connection_)) {
+        shmdt(mapped);
+        return;
+    }
+    segment_ = segment;
+    shared_ = static_cast<std::uint8_t*>(mapped);
+}
+
+void X11Screen::detachSharedMemory() {
+    if (!shared_) return;
+    if (!xcb_connection_has_error(connection_)) {
+        xcb_shm_detach(connection_, segment_);
+        xcb_flush(connection_);
+    }
+    shmdt(shared_);
+    shared_ = nullptr;
+}
+
+int X11Screen::strideFor(int width) const {
+    const int pad = std::max(format_.scanlinePad, 8);
+    return ((width * format_.bitsPerPixel + pad - 1) / pad) * pad / 8;
 }
 
 void X11Screen::refreshGeometry() {
@@ -96,8 +148,9 @@ void X11Screen::refreshGeometry() {
 
 std::optional<platform::Point> X11Screen::pointerFrom(xcb_query_pointer_cookie_t cookie) {
     Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(connection_, cookie, nullptr));
-    if (!pointer || !pointer->same_screen) return std::nullopt;
+    if (!pointer || !pointer->same_screen) return lastPointer_ = std::nullopt;
     const platform::Point at{pointer->root_x, pointer->root_y};
+    lastPointer_ = at;
     // The pointer never leaves the root window: if it seems to, the screen was resized.
     if (at.x >= width_ || at.y >= height_) refreshGeometry();
     return at;
@@ -107,10 +160,12 @@ std::optional<platform::Point> X11Screen::cursorPos() {
     return pointerFrom(xcb_query_pointer(connection_, root_));
 }
 
-X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect,
-                                                std::vector<platform::Pixel>& out) {
-    out.assign(std::size_t(std::max(rect.width, 0)) * std::size_t(std::max(rect.height, 0)),
-               platform::kUnreadable);
+bool X11Screen::pointerMovedSinceLastQuery() {
+    const auto before = lastPointer_;
+    return pointerFrom(xcb_query_pointer(connection_, root_)) != before;
+}
+
+X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect) {
     // Only the part inside the root window can be read; the rest stays unreadable.
     ImageRequest request;
     request.left = std::max(rect.x, 0);
@@ -120,30 +175,62 @@ X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect,
     if (request.left >= right || request.top >= bottom) return request;
     request.width = right - request.left;
     request.height = bottom - request.top;
-    request.cookie =
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(request.left),
-                      std::int16_t(request.top), std::uint16_t(request.width),
-                      std::uint16_t(request.height), ~0u);
+    request.throughSharedMemory =
+        shared_ && std::size_t(strideFor(request.width)) * request.height <= kSharedBytes;
+    const auto x = std::int16_t(request.left), y = std::int16_t(request.top);
+    const auto w = std::uint16_t(request.width), h = std::uint16_t(request.height);
+    if (request.throughSharedMemory)
+        request.sharedCookie = xcb_shm_get_image(connection_, root_, x, y, w, h, ~0u,
+                                                 XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+    else
+        request.cookie =
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, w, h, ~0u);
     return request;
+}
+
+void X11Screen::prepareOutput(const ImageRequest& request, const platform::Rect& rect,
+                              std::vector<platform::Pixel>& out) {
+    const std::size_t size =
+        std::size_t(std::max(rect.width, 0)) * std::size_t(std::max(rect.height, 0));
+    const bool whole = request.left == rect.x && request.top == rect.y &&
+                       request.width == rect.width && request.height == rect.height;
+    // A read of the whole rectangle writes every pixel; otherwise the rest is unreadable.
+    if (whole)
+        out.resize(size);
+    else
+        out.assign(size, platform::kUnreadable);
 }
 
 void X11Screen::collectImage(const ImageRequest& request, const platform::Rect& rect,
                              std::vector<platform::Pixel>& out) {
     if (request.width == 0) return;
-    xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection_, request.cookie, &rawError));
-    Reply<xcb_generic_error_t> error(rawError);
-    if (!image) {
-        refreshGeometry();  // a root window that shrank makes the read fail
-        return;
-    }
     const int w = request.width;
     const int h = request.height;
-    const std::uint8_t* data = xcb_get_image_data(image.get());
-    const int length = xcb_get_image_data_length(image.get());
-    const int pad = std::max(format_.scanlinePad, 8);
-    const int stride = ((w * format_.bitsPerPixel + pad - 1) / pad) * pad / 8;
-    if (length < stride * (h - 1) + w * format_.bitsPerPixel / 8) return;
+    const int stride = strideFor(w);
+    const std::uint8_t* data = nullptr;
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_get_image_reply_t> image;
+    if (request.throughSharedMemory) {
+        Reply<xcb_shm_get_image_reply_t> done(
+            xcb_shm_get_image_reply(connection_, request.sharedCookie, &rawError));
+        Reply<xcb_generic_error_t> error(rawError);
+        if (!done) {
+            std::fill(out.begin(), out.end(), platform::kUnreadable);
+            refreshGeometry();  // a root window that shrank makes the read fail
+            return;
+        }
+        data = shared_;
+    } else {
+        image.reset(xcb_get_image_reply(connection_, request.cookie, &rawError));
+        Reply<xcb_generic_error_t> error(rawError);
+        const int length = image ? xcb_get_image_data_length(image.get()) : 0;
+        if (!image || length < stride * (h - 1) + w * format_.bitsPerPixel / 8) {
+            std::fill(out.begin(), out.end(), platform::kUnreadable);
+            if (!image) refreshGeometry();
+            return;
+        }
+        data = xcb_get_image_data(image.get());
+    }
     for (int y = 0; y < h; ++y) {
         platform::Pixel* row = out.data() + std::size_t(request.top - rect.y + y) * rect.width +
                                std::size_t(request.left - rect.x);
@@ -152,14 +239,19 @@ void X11Screen::collectImage(const ImageRequest& request, const platform::Rect& 
 }
 
 void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& out) {
-    collectImage(requestImage(rect, out), rect, out);
+    const ImageRequest image = requestImage(rect);
+    xcb_flush(connection_);
+    prepareOutput(image, rect, out);  // while the server works
+    collectImage(image, rect, out);
 }
 
 std::optional<platform::Point> X11Screen::cursorPosAndRead(const platform::Rect& rect,
                                                            std::vector<platform::Pixel>& out) {
     // Both requests go out together and their replies come back together: one round trip.
     const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection_, root_);
-    const ImageRequest image = requestImage(rect, out);
+    const ImageRequest image = requestImage(rect);
+    xcb_flush(connection_);
+    prepareOutput(image, rect, out);  // while the server works
     const auto at = pointerFrom(pointer);
     collectImage(image, rect, out);
     return at;

@@ -1,10 +1,11 @@
 #include "platform/x11/x11_watch.h"
 
+#include <xcb/xinput.h>
+
 #include <QCoreApplication>
 #include <QtGlobal>
 #include <cstdlib>
 #include <memory>
-#include <xcb/xinput.h>
 
 namespace {
 
@@ -26,8 +27,9 @@ constexpr std::uint8_t kRightButton = 3;
 
 }  // namespace
 
-X11InputWatch::X11InputWatch(xcb_connection_t* connection, xcb_window_t root)
-    : connection_(connection), root_(root) {}
+X11InputWatch::X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
+                             std::function<bool()> pointerMoved)
+    : connection_(connection), root_(root), pointerMoved_(std::move(pointerMoved)) {}
 
 X11InputWatch::~X11InputWatch() { stop(); }
 
@@ -60,6 +62,11 @@ std::uintptr_t X11InputWatch::install(Handler handler) {
     }
     if (!selectOnRoot(previousMask_ | kRawMask)) return 0;
 
+    if (pointerMoved_) {
+        marker_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, marker_, root_, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
     handler_ = std::move(handler);
     QCoreApplication::instance()->installNativeEventFilter(this);
     current_ = ++lastHandle_;
@@ -80,9 +87,41 @@ void X11InputWatch::holdMovements() {
 void X11InputWatch::resumeMovements() {
     if (current_ == 0 || !holding_) return;
     holding_ = false;
-    // Sent before the pass's pointer query on the same connection, so the server applies it
-    // first: a movement after the query is delivered, one before it is in the query's answer.
+    // On this connection the request goes before the pass's pointer query, so the server
+    // applies it first: a movement after the query is delivered, one before it is in the
+    // query's answer. A query on another connection may overtake it: the message sent after
+    // it tells when it has been applied.
+    if (marker_ != XCB_WINDOW_NONE) {
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } request{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, previousMask_ | kRawMask};
+        xcb_input_xi_select_events(connection_, root_, 1, &request.head);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = marker_;
+        message.type = XCB_ATOM_INTEGER;
+        // No event mask: the message goes to the window's creator, this connection.
+        xcb_send_event(connection_, 0, marker_, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+        return;
+    }
     selectOnRootLater(previousMask_ | kRawMask);
+}
+
+bool X11InputWatch::handleMarker(const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (marker_ == XCB_WINDOW_NONE || message->window != marker_) return false;
+    // Movements are taken up again. One made before that and after the pass's query was
+    // left out: the pointer is then elsewhere. While movements are held a pass is due anyway.
+    if (!holding_ && pointerMoved_()) {
+        const Handler handler = handler_;
+        handler(platform::InputKind::PointerMoved);
+    }
+    return true;
 }
 
 void X11InputWatch::stop() {
@@ -90,8 +129,11 @@ void X11InputWatch::stop() {
     current_ = 0;
     holding_ = false;
     handler_ = nullptr;
+    const xcb_window_t marker = marker_;
+    marker_ = XCB_WINDOW_NONE;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (!xcb_connection_has_error(connection_)) {
+        if (marker != XCB_WINDOW_NONE) xcb_destroy_window(connection_, marker);
         selectOnRoot(previousMask_);
         xcb_flush(connection_);
     }
@@ -120,6 +162,7 @@ void X11InputWatch::selectOnRootLater(std::uint32_t mask) {
 bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (!handler_ || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (handleMarker(event)) return true;
     if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
     if (generic->extension != xinputOpcode_) return false;

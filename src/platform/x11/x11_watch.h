@@ -3,15 +3,25 @@
 // Qt's own xcb connection by one native event filter, so they arrive on the UI thread in
 // the connection's order (a raw press comes before the core press on our own window), also
 // inside modal loops and while any client holds a grab.
+//
+// When the screen is read on a connection of its own, the pass's pointer query is not
+// ordered with the request that takes movements up again: the watch then sends itself a
+// message after that request and, when it arrives (the server has applied the request),
+// asks whether the pointer moved since the pass; if so, the movement is delivered.
+
+#include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
-#include <xcb/xcb.h>
+#include <functional>
 
 #include "platform/platform.h"
 
 class X11InputWatch final : public platform::InputWatch, public QAbstractNativeEventFilter {
 public:
-    X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
+    // pointerMoved: asks the screen's own connection whether the pointer moved since its last
+    // query; empty when the screen is read on this connection.
+    X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
+                  std::function<bool()> pointerMoved = {});
     ~X11InputWatch() override;
 
     std::uintptr_t install(Handler handler) override;
@@ -25,6 +35,7 @@ private:
     bool selectOnRoot(std::uint32_t mask);
     void selectOnRootLater(std::uint32_t mask);
     void stop();
+    bool handleMarker(const xcb_generic_event_t* event);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -34,4 +45,6 @@ private:
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
     bool holding_ = false;
+    std::function<bool()> pointerMoved_;
+    xcb_window_t marker_ = XCB_WINDOW_NONE;  // receives the watch's messages to itself
 };
