@@ -1,8 +1,10 @@
 // Cost of one sampler pass and one magnifier refresh with the real X11 backend, against
 // baselines measured in the same run: a port that reads the sample square one pixel per
 // request (one GetPixel per point), and a read of the magnifier's square through
-// QScreen::grabWindow. Also counts the X round trips of a pass and times the paint that
-// follows it.
+// QScreen::grabWindow. Passes run along a hand-like pointer path (where the pass's guess of
+// the pointer's place lets one round trip bring the pointer and the pixels) and jumping
+// between two far spots (where it never does). Also counts the X round trips and requests
+// of a pass, checks every pass against a direct read, and times the paint that follows.
 //
 // Runs on $DISPLAY when it is set, otherwise on a private Xvfb that it starts and stops.
 //   bench_pass [--rows] [--reps N]

@@ -53,8 +53,9 @@ public:
 
     // The picker reads the pointer itself when it handles a movement, so further movements
     // before that add nothing. After holdMovements the watch may leave movements out until
-    // resumeMovements; presses, releases and keys are always delivered. A pointer query made
-    // after resumeMovements sees every movement that was left out.
+    // resumeMovements; presses, releases and keys are always delivered. A movement that was
+    // left out is seen by a pointer query made after resumeMovements, or else delivered
+    // after it.
     virtual void holdMovements() {}
     virtual void resumeMovements() {}
 };
