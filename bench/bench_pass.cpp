@@ -508,10 +508,26 @@ int main(int argc, char* argv[]) {
             unsigned maxRequests = 0;
         };
         // Runs n passes (after 10 untimed ones), the pointer put at move() before each.
-        auto timePasses = [&](int n, const std::function<platform::Point()>& move) {
+        // The grabWindow read of the same square, with Qt's own pointer query.
+        QScreen* qscreen = QGuiApplication::primaryScreen();
+        std::uint32_t sink = 0;
+        auto grabOnce = [&] {
+            const auto t0 = Clock::now();
+            const QPoint p = QCursor::pos();
+            const QImage img =
+                qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
+            sink += img.pixel(half, half);
+            return nsSince(t0);
+        };
+        // With baseline, each pass also times a grabWindow read at the same place, before the
+        // pass and after it in turn, so that both see the same conditions.
+        auto timePasses = [&](int n, const std::function<platform::Point()>& move,
+                              std::vector<std::int64_t>* baseline) {
             PassFigures f;
             for (int i = 0; i < n + 10; ++i) {
                 const platform::Point at = move();
+                std::int64_t grabNs = 0;
+                if (baseline && (i & 1)) grabNs = grabOnce();
                 screen.reset();
                 const unsigned before = requests.probe();
                 const auto t0 = Clock::now();
@@ -530,7 +546,9 @@ int main(int argc, char* argv[]) {
                     x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
 
                 const std::int64_t ps = nsSince(t1);
+                if (baseline && !(i & 1)) grabNs = grabOnce();
                 if (i < 10) continue;
+                if (baseline) baseline->push_back(grabNs);
                 f.pass.push_back(t);
                 f.screenWork.push_back(work);
                 f.paint.push_back(p);
@@ -542,12 +560,16 @@ int main(int argc, char* argv[]) {
             }
             return f;
         };
-        const PassFigures onPath = timePasses(reps, [&] {
-            const platform::Point at = path.next();
-            desk.warp(at);
-            return at;
-        });
-        const PassFigures jumping = timePasses(reps, nextSpot);
+        std::vector<std::int64_t> grabOnPath, grabJumping;
+        const PassFigures onPath = timePasses(
+            reps,
+            [&] {
+                const platform::Point at = path.next();
+                desk.warp(at);
+                return at;
+            },
+            &grabOnPath);
+        const PassFigures jumping = timePasses(reps, nextSpot, &grabJumping);
 
         std::vector<std::int64_t> full;
         for (int i = 0; i < std::max(50, reps / 10); ++i) {
@@ -581,9 +603,7 @@ int main(int argc, char* argv[]) {
 
         // The same square along the same path through QScreen::grabWindow, with Qt's own
         // pointer query; and the pointer and the read asked for one after the other.
-        QScreen* qscreen = QGuiApplication::primaryScreen();
         std::vector<std::int64_t> grab, sequential;
-        std::uint32_t sink = 0;
         std::vector<platform::Pixel> pixels;
         unsigned grabRequests = 0;
         for (int i = 0; i < std::max(100, reps / 2) + 10; ++i) {
@@ -613,11 +633,16 @@ int main(int argc, char* argv[]) {
         rows.push_back({c, "baseline: X requests" + sq, std::to_string(grabRequests), "", "", ""});
         rows.push_back({c, "for scale: pointer, then read, one after the other" + sq,
                         fmt(medianUs(sequential)), "us", "", ""});
-        const double cheaper = medianUs(grab) / medianUs(onPath.screenWork);
+        rows.push_back({c, "baseline, timed beside each pass on the path" + sq,
+                        fmt(medianUs(grabOnPath)), "us", "", ""});
+        rows.push_back({c, "baseline, timed beside each pass jumping" + sq,
+                        fmt(medianUs(grabJumping)), "us", "", ""});
+        const double cheaper = medianUs(grabOnPath) / medianUs(onPath.screenWork);
         rows.push_back({c, "pass screen work vs grabWindow read, on the path" + zs,
                         fmt(cheaper) + "x", "ratio", ">= 3x", verdict(cheaper >= 3)});
         rows.push_back({c, "pass screen work vs grabWindow read, jumping" + zs,
-                        fmt(medianUs(grab) / medianUs(jumping.screenWork)) + "x", "ratio", "", ""});
+                        fmt(medianUs(grabJumping) / medianUs(jumping.screenWork)) + "x", "ratio",
+                        "", ""});
 
         // 3. One magnifier refresh on its own (as for a press or a key), on the path.
         std::vector<std::int64_t> thumb;

@@ -22,6 +22,9 @@ constexpr std::uint32_t kRawMask =
     XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
     XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
 
+// Tells the watch's messages to itself from any other client message.
+constexpr std::uint32_t kMarkerTag = 0x4B4F4C52;
+
 constexpr std::uint8_t kLeftButton = 1;
 constexpr std::uint8_t kRightButton = 3;
 
@@ -102,6 +105,7 @@ void X11InputWatch::resumeMovements() {
         message.format = 32;
         message.window = marker_;
         message.type = XCB_ATOM_INTEGER;
+        message.data.data32[0] = kMarkerTag;
         // No event mask: the message goes to the window's creator, this connection.
         xcb_send_event(connection_, 0, marker_, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&message));
@@ -114,7 +118,9 @@ void X11InputWatch::resumeMovements() {
 bool X11InputWatch::handleMarker(const xcb_generic_event_t* event) {
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-    if (marker_ == XCB_WINDOW_NONE || message->window != marker_) return false;
+    if (message->type != XCB_ATOM_INTEGER || message->data.data32[0] != kMarkerTag) return false;
+    // One sent to the window of an earlier installation is only dropped.
+    if (marker_ == XCB_WINDOW_NONE || message->window != marker_) return true;
     // Movements are taken up again. One made before that and after the pass's query was
     // left out: the pointer is then elsewhere. While movements are held a pass is due anyway.
     if (!holding_ && pointerMoved_()) {
