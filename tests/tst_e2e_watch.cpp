@@ -11,6 +11,7 @@
 
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
+#include "platform/desktop.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_watch.h"
 
@@ -40,13 +41,21 @@ private:
     int checks = 0;      // times the watch asked whether the pointer moved
     bool moved = false;  // its answer
     std::uintptr_t handle = 0;
+    xcb_window_t marker = XCB_WINDOW_NONE;
 
     void install() {
-        watch = std::make_unique<X11InputWatch>(qtConnection(), firstScreen(qtConnection())->root,
-                                                [this] {
-                                                    ++checks;
-                                                    return moved;
-                                                });
+        xcb_connection_t* qt = qtConnection();
+        const xcb_window_t root = firstScreen(qt)->root;
+        marker = xcb_generate_id(qt);
+        xcb_create_window(qt, XCB_COPY_FROM_PARENT, marker, root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        watch = std::make_unique<X11InputWatch>(
+            qt, root,
+            [this] {
+                ++checks;
+                return moved;
+            },
+            marker);
         handle = watch->install([this](InputKind kind) { seen.push_back(kind); });
         QVERIFY(handle != 0);
     }
@@ -62,6 +71,7 @@ private Q_SLOTS:
     void leftOutMovementIsDelivered();
     void heldMovementsComeBackAfterResume();
     void screenTellsWhetherThePointerMoved();
+    void screenReadsQtsServerWhateverDisplaySays();
 };
 
 void TestE2eWatch::init() {
@@ -75,6 +85,8 @@ void TestE2eWatch::init() {
 
 void TestE2eWatch::cleanup() {
     watch.reset();
+    if (marker != XCB_WINDOW_NONE) xcb_destroy_window(qtConnection(), marker);
+    marker = XCB_WINDOW_NONE;
     input.reset();
 }
 
@@ -129,6 +141,23 @@ void TestE2eWatch::screenTellsWhetherThePointerMoved() {
     QVERIFY(input->sync());
     QVERIFY(screen.pointerMovedSinceLastQuery());
     QVERIFY(!screen.pointerMovedSinceLastQuery());  // the question is a query too
+}
+
+void TestE2eWatch::screenReadsQtsServerWhateverDisplaySays() {
+    {
+        const platform::Platform same = platform::makeDesktopPlatform();
+        auto* screen = dynamic_cast<X11Screen*>(same.screen.get());
+        QVERIFY(screen);
+        QVERIFY(screen->connection() != qtConnection());  // a connection of its own
+        QCOMPARE(screen->cursorPos(), std::optional(platform::Point{100, 100}));
+    }
+    // DISPLAY now names another server, whose pointer is elsewhere.
+    e2e::PrivateXvfb other;
+    const platform::Platform p = platform::makeDesktopPlatform();
+    auto* screen = dynamic_cast<X11Screen*>(p.screen.get());
+    QVERIFY(screen);
+    QCOMPARE(screen->connection(), qtConnection());
+    QCOMPARE(screen->cursorPos(), std::optional(platform::Point{100, 100}));
 }
 
 KOLORICA_E2E_MAIN(TestE2eWatch)

@@ -31,8 +31,11 @@ constexpr std::uint8_t kRightButton = 3;
 }  // namespace
 
 X11InputWatch::X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
-                             std::function<bool()> pointerMoved)
-    : connection_(connection), root_(root), pointerMoved_(std::move(pointerMoved)) {}
+                             std::function<bool()> pointerMoved, xcb_window_t marker)
+    : connection_(connection),
+      root_(root),
+      pointerMoved_(std::move(pointerMoved)),
+      marker_(marker) {}
 
 X11InputWatch::~X11InputWatch() { stop(); }
 
@@ -65,11 +68,6 @@ std::uintptr_t X11InputWatch::install(Handler handler) {
     }
     if (!selectOnRoot(previousMask_ | kRawMask)) return 0;
 
-    if (pointerMoved_) {
-        marker_ = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, marker_, root_, -1, -1, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    }
     handler_ = std::move(handler);
     QCoreApplication::instance()->installNativeEventFilter(this);
     current_ = ++lastHandle_;
@@ -94,7 +92,7 @@ void X11InputWatch::resumeMovements() {
     // applies it first: a movement after the query is delivered, one before it is in the
     // query's answer. A query on another connection may overtake it: the message sent after
     // it tells when it has been applied.
-    if (marker_ != XCB_WINDOW_NONE) {
+    if (pointerMoved_) {
         struct {
             xcb_input_event_mask_t head;
             std::uint32_t bits;
@@ -119,8 +117,7 @@ bool X11InputWatch::handleMarker(const xcb_generic_event_t* event) {
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
     if (message->type != XCB_ATOM_INTEGER || message->data.data32[0] != kMarkerTag) return false;
-    // One sent to the window of an earlier installation is only dropped.
-    if (marker_ == XCB_WINDOW_NONE || message->window != marker_) return true;
+    if (message->window != marker_ || !pointerMoved_) return true;
     // Movements are taken up again. One made before that and after the pass's query was
     // left out: the pointer is then elsewhere. While movements are held a pass is due anyway.
     if (!holding_ && pointerMoved_()) {
@@ -135,11 +132,8 @@ void X11InputWatch::stop() {
     current_ = 0;
     holding_ = false;
     handler_ = nullptr;
-    const xcb_window_t marker = marker_;
-    marker_ = XCB_WINDOW_NONE;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (!xcb_connection_has_error(connection_)) {
-        if (marker != XCB_WINDOW_NONE) xcb_destroy_window(connection_, marker);
         selectOnRoot(previousMask_);
         xcb_flush(connection_);
     }

@@ -19,9 +19,10 @@
 class X11InputWatch final : public platform::InputWatch, public QAbstractNativeEventFilter {
 public:
     // pointerMoved: asks the screen's own connection whether the pointer moved since its last
-    // query; empty when the screen is read on this connection.
+    // query; empty when the screen is read on this connection. marker: a window that this
+    // connection made, for the messages (needed with pointerMoved).
     X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
-                  std::function<bool()> pointerMoved = {});
+                  std::function<bool()> pointerMoved = {}, xcb_window_t marker = XCB_WINDOW_NONE);
     ~X11InputWatch() override;
 
     std::uintptr_t install(Handler handler) override;
@@ -46,5 +47,5 @@ private:
     std::uintptr_t lastHandle_ = 0;
     bool holding_ = false;
     std::function<bool()> pointerMoved_;
-    xcb_window_t marker_ = XCB_WINDOW_NONE;  // receives the watch's messages to itself
+    xcb_window_t marker_;  // receives the watch's messages to itself
 };
