@@ -511,13 +511,17 @@ int main(int argc, char* argv[]) {
         // The grabWindow read of the same square, with Qt's own pointer query.
         QScreen* qscreen = QGuiApplication::primaryScreen();
         std::uint32_t sink = 0;
+        unsigned grabRequests = 0;
         auto grabOnce = [&] {
+            const unsigned before = qtRequests.probe();
             const auto t0 = Clock::now();
             const QPoint p = QCursor::pos();
             const QImage img =
                 qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
             sink += img.pixel(half, half);
-            return nsSince(t0);
+            const std::int64_t ns = nsSince(t0);
+            grabRequests = std::max(grabRequests, qtRequests.since(before));
+            return ns;
         };
         // With baseline, each pass also times a grabWindow read at the same place, before the
         // pass and after it in turn, so that both see the same conditions.
@@ -601,38 +605,10 @@ int main(int argc, char* argv[]) {
         rows.push_back(
             {c, "forced repaint of the whole window" + zs, fmt(medianUs(full)), "us", "", ""});
 
-        // The same square along the same path through QScreen::grabWindow, with Qt's own
-        // pointer query; and the pointer and the read asked for one after the other.
-        std::vector<std::int64_t> grab, sequential;
-        std::vector<platform::Pixel> pixels;
-        unsigned grabRequests = 0;
-        for (int i = 0; i < std::max(100, reps / 2) + 10; ++i) {
-            desk.warp(path.next());
-            const unsigned before = qtRequests.probe();
-            const auto t0 = Clock::now();
-            const QPoint p = QCursor::pos();
-            const QImage img =
-                qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
-            sink += img.pixel(half, half);
-            const std::int64_t tg = nsSince(t0);
-            grabRequests = std::max(grabRequests, qtRequests.since(before));
-            const auto t1 = Clock::now();
-            const auto at = platform.screen->cursorPos();
-            platform.screen->read({at->x - half, at->y - half, side, side}, pixels);
-            sink += pixels[std::size_t(half) * side + half];
-            const std::int64_t ts = nsSince(t1);
-            if (i >= 10) {
-                grab.push_back(tg);
-                sequential.push_back(ts);
-            }
-        }
         if (sink == 1) std::puts("");  // keeps the reads from being optimised away
         const std::string sq = " " + std::to_string(side) + "x" + std::to_string(side) + zs;
-        rows.push_back({c, "baseline: QCursor::pos + grabWindow + toImage" + sq,
-                        fmt(medianUs(grab)), "us", "", ""});
-        rows.push_back({c, "baseline: X requests" + sq, std::to_string(grabRequests), "", "", ""});
-        rows.push_back({c, "for scale: pointer, then read, one after the other" + sq,
-                        fmt(medianUs(sequential)), "us", "", ""});
+        rows.push_back({c, "baseline: X requests of QCursor::pos + grabWindow" + sq,
+                        std::to_string(grabRequests), "", "", ""});
         rows.push_back({c, "baseline, timed beside each pass on the path" + sq,
                         fmt(medianUs(grabOnPath)), "us", "", ""});
         rows.push_back({c, "baseline, timed beside each pass jumping" + sq,

@@ -48,8 +48,9 @@ now = time.monotonic
 
 # ---------------------------------------------------------------- process figures
 
-def cpu_ns(pid):
-    """On-CPU time (ns) of all threads of pid."""
+def per_thread_sum(pid, name, value):
+    """Sum over the threads of pid of value(text of /proc/pid/task/T/name); unreadable
+    threads (gone meanwhile) count 0."""
     tot = 0
     try:
         tasks = os.listdir('/proc/%d/task' % pid)
@@ -57,29 +58,23 @@ def cpu_ns(pid):
         return 0
     for t in tasks:
         try:
-            with open('/proc/%d/task/%s/schedstat' % (pid, t)) as f:
-                tot += int(f.read().split()[0])
+            with open('/proc/%d/task/%s/%s' % (pid, t, name)) as f:
+                tot += value(f.read())
         except (OSError, ValueError, IndexError):
             pass
     return tot
 
 
+def cpu_ns(pid):
+    """On-CPU time (ns) of all threads of pid."""
+    return per_thread_sum(pid, 'schedstat', lambda text: int(text.split()[0]))
+
+
 def switches(pid):
     """Context switches of all threads of pid: how often it woke up."""
-    tot = 0
-    try:
-        tasks = os.listdir('/proc/%d/task' % pid)
-    except OSError:
-        return 0
-    for t in tasks:
-        try:
-            with open('/proc/%d/task/%s/status' % (pid, t)) as f:
-                for line in f:
-                    if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
-                        tot += int(line.split()[1])
-        except (OSError, ValueError):
-            pass
-    return tot
+    return per_thread_sum(pid, 'status', lambda text: sum(
+        int(line.split()[1]) for line in text.splitlines()
+        if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches'))))
 
 
 def memory_kb(pid):

@@ -35,14 +35,6 @@ void setText(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
-platform::Rect united(const platform::Rect& a, const platform::Rect& b) {
-    const int left = std::min(a.x, b.x);
-    const int top = std::min(a.y, b.y);
-    const int right = std::max(a.x + a.width, b.x + b.width);
-    const int bottom = std::max(a.y + a.height, b.y + b.height);
-    return {left, top, right - left, bottom - top};
-}
-
 bool contains(const platform::Rect& outer, const platform::Rect& inner) {
     return inner.x >= outer.x && inner.y >= outer.y &&
            inner.x + inner.width <= outer.x + outer.width &&
@@ -204,15 +196,14 @@ void TForm1::runPass() {
 }
 
 void TForm1::grabAroundPointer(bool withSample) {
+    // The sample square spans p - r .. p + r, the view's square p - h .. p + h - 1; the
+    // read covers those that are needed.
     const int r = withSample ? sampleRadius() : 0;
     const int h = viewFollowsPointer() ? colour::halfSide(ui->TrackBar1->value()) : 0;
-    const auto around = [&](platform::Point p) {
-        platform::Rect need{p.x - r, p.y - r, 2 * r + 1, 2 * r + 1};
-        if (!withSample)
-            need = {p.x - h, p.y - h, 2 * h, 2 * h};
-        else if (h > 0)
-            need = united(need, {p.x - h, p.y - h, 2 * h, 2 * h});
-        return need;
+    const int before = withSample ? std::max(r, h) : h;
+    const int after = withSample ? std::max(r, h - 1) : h - 1;
+    const auto around = [=](platform::Point p) {
+        return platform::Rect{p.x - before, p.y - before, before + after + 1, before + after + 1};
     };
     const std::int64_t now = clock_.nsecsElapsed() / 1000;
     platform::Rect guess;  // empty: no idea where the pointer is, ask for it alone

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "file_failure_names.h"
 #include "platform/posix/posix_files.h"
 
 using platform::FileFailure;
@@ -33,27 +34,11 @@ using Kind = FileFailure::Kind;
 
 namespace {
 
-const char* kindName(Kind kind) {
-    switch (kind) {
-        case Kind::NotFound:
-            return "NotFound";
-        case Kind::InvalidName:
-            return "InvalidName";
-        case Kind::TooManyOpenFiles:
-            return "TooManyOpenFiles";
-        case Kind::AccessDenied:
-            return "AccessDenied";
-        case Kind::Other:
-            return "Other";
-    }
-    return "?";
-}
-
 // "written", or the failure as "<kind> <errno name>", so a mismatch reads plainly.
 QByteArray describe(const std::optional<FileFailure>& outcome) {
     if (!outcome) return "written";
     const char* name = strerrorname_np(outcome->code);
-    return QByteArray(kindName(outcome->kind)) + ' ' +
+    return QByteArray(fileFailureKindName(outcome->kind)) + ' ' +
            (name ? QByteArray(name) : QByteArray::number(outcome->code));
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../file_failure_names.h"
 #include "platform/platform.h"
 
 namespace check {
@@ -57,22 +58,7 @@ inline std::string describe(platform::InputKind kind) {
     }
     return "?";
 }
-inline std::string describe(platform::FileFailure::Kind kind) {
-    using Kind = platform::FileFailure::Kind;
-    switch (kind) {
-        case Kind::NotFound:
-            return "NotFound";
-        case Kind::InvalidName:
-            return "InvalidName";
-        case Kind::TooManyOpenFiles:
-            return "TooManyOpenFiles";
-        case Kind::AccessDenied:
-            return "AccessDenied";
-        case Kind::Other:
-            return "Other";
-    }
-    return "?";
-}
+inline std::string describe(platform::FileFailure::Kind kind) { return fileFailureKindName(kind); }
 inline std::string describe(const platform::FileFailure& failure) {
     return describe(failure.kind) + " " + std::to_string(failure.code);
 }

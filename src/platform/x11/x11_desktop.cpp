@@ -91,10 +91,9 @@ Platform makeDesktopPlatform() {
         // Reads on a connection of our own do not wait for Qt's event thread to hand their
         // replies over; with Qt's connection alone everything still works, a little slower.
         const xcb_window_t hidden = hiddenWindow(connection, screen->root);
-        const std::shared_ptr<xcb_connection_t> own = ownConnection(connection, hidden, number);
-        const xcb_screen_t* ownScreen = own ? screenOf(own.get(), number) : nullptr;
-        if (ownScreen) {
-            auto shared = std::make_unique<X11Screen>(own.get(), ownScreen, own);
+        if (const std::shared_ptr<xcb_connection_t> own =
+                ownConnection(connection, hidden, number)) {
+            auto shared = std::make_unique<X11Screen>(own.get(), screenOf(own.get(), number), own);
             // The watch outlives the screen: Platform destroys its members in reverse order.
             p.watch = std::make_unique<X11InputWatch>(
                 connection, screen->root,

@@ -1,0 +1,21 @@
+#pragma once
+// The name of a file failure's kind, for test messages that read plainly.
+
+#include "platform/platform.h"
+
+inline const char* fileFailureKindName(platform::FileFailure::Kind kind) {
+    using Kind = platform::FileFailure::Kind;
+    switch (kind) {
+        case Kind::NotFound:
+            return "NotFound";
+        case Kind::InvalidName:
+            return "InvalidName";
+        case Kind::TooManyOpenFiles:
+            return "TooManyOpenFiles";
+        case Kind::AccessDenied:
+            return "AccessDenied";
+        case Kind::Other:
+            return "Other";
+    }
+    return "?";
+}
