@@ -491,6 +491,7 @@ namespace {
 enum class Scene {
     Nothing,
     RegularFile,
+    LeasedFile,
     HardLinkToOutsideFile,
     LinkToOutsideFile,
     DanglingLink,
@@ -520,6 +521,10 @@ void TestPosixFiles::hostileNames_data() {
                                    << QByteArrayList{"work/RGB,1,2,3.txt"};
     QTest::newRow("regular file") << int(Scene::RegularFile) << QByteArray()
                                   << QByteArrayList{"work/RGB,1,2,3.txt"};
+    // Another program's read lease (a file server's, say) would hold an ordinary open until
+    // the lease is broken or times out; the writer gives up at once instead.
+    QTest::newRow("regular file under a lease")
+        << int(Scene::LeasedFile) << QByteArray("I/O error 11") << none;
     QTest::newRow("hard link to an outside file")
         << int(Scene::HardLinkToOutsideFile) << QByteArray()
         << QByteArrayList{"work/RGB,1,2,3.txt", "outside/file.txt"};
@@ -557,6 +562,18 @@ void TestPosixFiles::hostileNames() {
             break;
         case Scene::RegularFile:
             QVERIFY(putFile(name, kOld, 0644));
+            break;
+        case Scene::LeasedFile:
+            QVERIFY(putFile(name, kOld, 0644));
+            reader = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+            // The lease's holder is told of a breaking open by SIGIO, fatal unless handled.
+            QVERIFY(::signal(SIGIO, SIG_IGN) != SIG_ERR);
+            if (::fcntl(reader, F_SETLEASE, F_RDLCK) != 0) {
+                ::close(reader);
+                ::signal(SIGIO, SIG_DFL);
+                QSKIP("the file system does not take leases here");
+            }
             break;
         case Scene::HardLinkToOutsideFile:
             QCOMPARE(::link((outside / "file.txt").c_str(), name.c_str()), 0);
@@ -620,6 +637,11 @@ void TestPosixFiles::hostileNames() {
     const auto report = writeInChild([] { return true; }, name, {"RGB\r\n", "1,2,3\r\n"});
 
     QByteArray received;
+    if (Scene(scene) == Scene::LeasedFile) {
+        ::close(reader);
+        reader = -1;
+        ::signal(SIGIO, SIG_DFL);
+    }
     if (reader >= 0) {
         char buffer[64];
         ssize_t n;
