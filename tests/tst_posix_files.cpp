@@ -143,7 +143,8 @@ private:
 // Runs a program to its end; true when it exited with status 0.
 bool run(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return false;
@@ -493,13 +494,7 @@ enum class Scene {
     RegularFile,
     LeasedFile,
     HardLinkToOutsideFile,
-    LinkToOutsideFile,
-    DanglingLink,
-    LinkToDirectory,
-    LinkToDevNull,
-    LinkToFifo,
-    LinkIntoMissingDirectory,
-    LinkThroughFile,
+    SymbolicLink,  // to the row's target
     Fifo,
     FifoWithReader,
     Socket,
@@ -515,38 +510,44 @@ void TestPosixFiles::hostileNames_data() {
     // Where the new content must stand afterwards, relative to the temporary root; every
     // other entry there stays exactly as it was.
     QTest::addColumn<QByteArrayList>("rewritten");
+    QTest::addColumn<QByteArray>("target");  // of a symbolic link
     const QByteArray denied = "File access denied";
     const QByteArrayList none;
     QTest::newRow("nothing there") << int(Scene::Nothing) << QByteArray()
-                                   << QByteArrayList{"work/RGB,1,2,3.txt"};
+                                   << QByteArrayList{"work/RGB,1,2,3.txt"} << QByteArray();
     QTest::newRow("regular file") << int(Scene::RegularFile) << QByteArray()
-                                  << QByteArrayList{"work/RGB,1,2,3.txt"};
+                                  << QByteArrayList{"work/RGB,1,2,3.txt"} << QByteArray();
     // Another program's read lease (a file server's, say) would hold an ordinary open until
     // the lease is broken or times out; the writer gives up at once instead.
     QTest::newRow("regular file under a lease")
-        << int(Scene::LeasedFile) << QByteArray("I/O error 11") << none;
+        << int(Scene::LeasedFile) << QByteArray("I/O error 11") << none << QByteArray();
     QTest::newRow("hard link to an outside file")
         << int(Scene::HardLinkToOutsideFile) << QByteArray()
-        << QByteArrayList{"work/RGB,1,2,3.txt", "outside/file.txt"};
-    QTest::newRow("link to an outside file") << int(Scene::LinkToOutsideFile) << denied << none;
-    QTest::newRow("dangling link") << int(Scene::DanglingLink) << denied << none;
-    QTest::newRow("link to a directory") << int(Scene::LinkToDirectory) << denied << none;
-    QTest::newRow("link to /dev/null") << int(Scene::LinkToDevNull) << denied << none;
-    QTest::newRow("link to a FIFO") << int(Scene::LinkToFifo) << denied << none;
-    QTest::newRow("link into a missing directory")
-        << int(Scene::LinkIntoMissingDirectory) << denied << none;
-    QTest::newRow("link through a file") << int(Scene::LinkThroughFile) << denied << none;
-    QTest::newRow("FIFO") << int(Scene::Fifo) << denied << none;
-    QTest::newRow("FIFO with a reader") << int(Scene::FifoWithReader) << denied << none;
-    QTest::newRow("socket") << int(Scene::Socket) << denied << none;
-    QTest::newRow("device") << int(Scene::Device) << denied << none;
-    QTest::newRow("directory") << int(Scene::Directory) << denied << none;
+        << QByteArrayList{"work/RGB,1,2,3.txt", "outside/file.txt"} << QByteArray();
+    const auto link = [&](const char* row, const char* target) {
+        QTest::newRow(row) << int(Scene::SymbolicLink) << denied << none << QByteArray(target);
+    };
+    link("link to an outside file", "../outside/file.txt");
+    link("dangling link", "../outside/missing.txt");
+    link("link to a directory", "../outside/dir");
+    link("link to /dev/null", "/dev/null");
+    link("link to a FIFO", "../outside/fifo");
+    link("link to a file here", "plain.txt");
+    link("link into a missing directory", "missing/RGB,1,2,3.txt");
+    link("link through a file", "plain.txt/RGB,1,2,3.txt");
+    QTest::newRow("FIFO") << int(Scene::Fifo) << denied << none << QByteArray();
+    QTest::newRow("FIFO with a reader")
+        << int(Scene::FifoWithReader) << denied << none << QByteArray();
+    QTest::newRow("socket") << int(Scene::Socket) << denied << none << QByteArray();
+    QTest::newRow("device") << int(Scene::Device) << denied << none << QByteArray();
+    QTest::newRow("directory") << int(Scene::Directory) << denied << none << QByteArray();
 }
 
 void TestPosixFiles::hostileNames() {
     QFETCH(int, scene);
     QFETCH(QByteArray, message);
     QFETCH(QByteArrayList, rewritten);
+    QFETCH(QByteArray, target);
 
     const std::string name = "RGB,1,2,3.txt";
     const std::filesystem::path root = m_work.parent_path();
@@ -554,6 +555,7 @@ void TestPosixFiles::hostileNames() {
     std::filesystem::create_directories(outside / "dir");
     QVERIFY(putFile(outside / "file.txt", kOld, 0644));
     QCOMPARE(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+    QVERIFY(putFile("plain.txt", kOld, 0644));
 
     int reader = -1;
     int listener = -1;
@@ -578,27 +580,8 @@ void TestPosixFiles::hostileNames() {
         case Scene::HardLinkToOutsideFile:
             QCOMPARE(::link((outside / "file.txt").c_str(), name.c_str()), 0);
             break;
-        case Scene::LinkToOutsideFile:
-            QCOMPARE(::symlink("../outside/file.txt", name.c_str()), 0);
-            break;
-        case Scene::DanglingLink:
-            QCOMPARE(::symlink("../outside/missing.txt", name.c_str()), 0);
-            break;
-        case Scene::LinkToDirectory:
-            QCOMPARE(::symlink("../outside/dir", name.c_str()), 0);
-            break;
-        case Scene::LinkToDevNull:
-            QCOMPARE(::symlink("/dev/null", name.c_str()), 0);
-            break;
-        case Scene::LinkToFifo:
-            QCOMPARE(::symlink("../outside/fifo", name.c_str()), 0);
-            break;
-        case Scene::LinkIntoMissingDirectory:
-            QCOMPARE(::symlink("missing/RGB,1,2,3.txt", name.c_str()), 0);
-            break;
-        case Scene::LinkThroughFile:
-            QVERIFY(putFile("plain.txt", kOld, 0644));
-            QCOMPARE(::symlink("plain.txt/RGB,1,2,3.txt", name.c_str()), 0);
+        case Scene::SymbolicLink:
+            QCOMPARE(::symlink(target.constData(), name.c_str()), 0);
             break;
         case Scene::Fifo:
             QCOMPARE(::mkfifo(name.c_str(), 0600), 0);
@@ -627,7 +610,7 @@ void TestPosixFiles::hostileNames() {
             }
             break;
         case Scene::Directory:
-            std::filesystem::create_directory(name);
+            QVERIFY(std::filesystem::create_directory(name));
             QVERIFY(putFile(name + "/inside.txt", kOld, 0644));
             break;
     }

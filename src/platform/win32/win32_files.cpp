@@ -84,8 +84,8 @@ std::optional<FileFailure> Win32TextFiles::write(const std::string& name,
     if (!ansiName) return fileFailureOf(GetLastError());
     if (!isPlainFileName(*ansiName)) return FileFailure{Kind::InvalidName, ERROR_PATH_NOT_FOUND};
 
-    HANDLE file = CreateFileA(ansiName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(ansiName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fileFailureOf(GetLastError());
 
     std::optional<FileFailure> failure;
