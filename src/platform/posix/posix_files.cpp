@@ -52,10 +52,11 @@ const char* environmentLocaleName() {
     return "C";
 }
 
-// The character set names and contents are written in, or nothing where they go as given.
-// The locale is read from the environment rather than from the process's current locale,
-// so that a library switching LC_CTYPE (Qt may move a program to UTF-8) does not change
-// what the user's files get.
+// The character set names and contents are written in, or nothing where they go as given:
+// in a UTF-8 locale, and in the C or POSIX locale, which means that none was chosen (its
+// ASCII would turn every other letter into "?", where Qt takes UTF-8). The locale is read
+// from the environment, not from the process's current locale, so that the files do not
+// depend on whether or how the process (or a library in it) set LC_CTYPE.
 std::optional<std::string> localeCharset() {
     const char* name = environmentLocaleName();
     if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return std::nullopt;
@@ -85,43 +86,38 @@ std::optional<FileFailure> writeAll(int fd, const std::string& bytes) {
     return std::nullopt;
 }
 
+// Refuses what fd holds unless it is a regular file; then makes its writes blocking again
+// and empties it.
+std::optional<FileFailure> emptyIfRegular(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fileFailureFromErrno(errno);
+    if (!S_ISREG(status.st_mode)) return FileFailure{FileFailure::Kind::AccessDenied, EACCES};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fileFailureFromErrno(errno);
+    int truncated;
+    do {
+        truncated = ::ftruncate(fd, 0);
+    } while (truncated != 0 && errno == EINTR);
+    if (truncated != 0) return fileFailureFromErrno(errno);
+    return std::nullopt;
+}
+
 // Opens name for writing, creating a regular file where there is nothing, and empties it;
 // refuses, before anything is emptied, what is not a regular file of that very name.
 // O_NOFOLLOW refuses a symbolic link (ELOOP), O_WRONLY a directory (EISDIR); O_NONBLOCK
-// keeps a FIFO from waiting for a reader (ENXIO without one) and fstat refuses it, a
-// socket or a device that did open.
-int openForRewriting(const std::string& name, std::optional<FileFailure>& failure) {
-    int fd;
+// keeps a FIFO from waiting for a reader (ENXIO without one) and an open from waiting for
+// another program's lease to be broken (EAGAIN); fstat refuses a FIFO, socket or device
+// that did open. Returns the failure, or nothing with fd set.
+std::optional<FileFailure> openForRewriting(const std::string& name, int& fd) {
     do {
         fd = ::open(name.c_str(),
                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        failure = fileFailureFromErrno(errno);
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        failure = fileFailureFromErrno(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        failure = FileFailure{FileFailure::Kind::AccessDenied, EACCES};
-    } else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            failure = fileFailureFromErrno(errno);
-        } else {
-            int truncated;
-            do {
-                truncated = ::ftruncate(fd, 0);
-            } while (truncated != 0 && errno == EINTR);
-            if (truncated != 0) failure = fileFailureFromErrno(errno);
-        }
-    }
-    if (failure) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (fd < 0) return fileFailureFromErrno(errno);
+    const std::optional<FileFailure> failure = emptyIfRegular(fd);
+    if (failure) ::close(fd);
+    return failure;
 }
 
 }  // namespace
@@ -193,9 +189,9 @@ std::optional<FileFailure> PosixTextFiles::write(const std::string& name,
         return FileFailure{FileFailure::Kind::InvalidName, EINVAL};
     }
 
-    std::optional<FileFailure> failure;
-    const int fd = openForRewriting(localName, failure);
-    if (fd < 0) return failure;
+    int fd = -1;
+    std::optional<FileFailure> failure = openForRewriting(localName, fd);
+    if (failure) return failure;
 
     for (const std::string& chunk : chunks) {
         failure = writeAll(fd, local(chunk));
