@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -257,7 +258,22 @@ bool setImmutable(const std::string& name, bool on) {
 
 const QByteArray kOld = "an older and longer content\r\nthat must not survive\r\n";
 
+// While set, write() as the writer calls it fails with EINTR every other time and takes at
+// most a few bytes otherwise, as a slow device or a signal would make it: a regular file on
+// a local file system never does either.
+bool unsteadyWrites = false;
+int unsteadyCalls = 0;
+
 }  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+    if (unsteadyWrites && ++unsteadyCalls % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    if (unsteadyWrites) count = std::min<size_t>(count, 7);
+    return ::syscall(SYS_write, fd, buffer, count);
+}
 
 class TestPosixFiles : public QObject {
     Q_OBJECT
@@ -285,6 +301,7 @@ private Q_SLOTS:
     void immutableFileIsDeniedAndKept();
     void failedWriteLeavesThePartClosed();
     void exhaustedDescriptors();
+    void interruptedAndShortWritesGoOn();
     void charsetConversion_data();
     void charsetConversion();
     void localeCharset_data();
@@ -727,6 +744,22 @@ void TestPosixFiles::exhaustedDescriptors() {
     QVERIFY(report && report->prepared);
     QCOMPARE(describe(report->outcome()), failed(Kind::TooManyOpenFiles, EMFILE));
     QVERIFY(tree(m_work) == before);
+}
+
+void TestPosixFiles::interruptedAndShortWritesGoOn() {
+    const std::string name = "HEX+VCL,clMoneyGreen.txt";
+    QVERIFY(putFile(name, kOld, 0644));
+    QByteArray payload(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 131 % 251);
+
+    unsteadyWrites = true;
+    unsteadyCalls = 0;
+    const auto outcome = m_files.write(name, {"HEX+VCL\r\n", payload.toStdString(), "\r\n"});
+    unsteadyWrites = false;
+
+    QCOMPARE(describe(outcome), QByteArray("written"));
+    QVERIFY(unsteadyCalls > 2 * (payload.size() / 7));
+    QCOMPARE(contents(name), "HEX+VCL\r\n" + payload + "\r\n");
 }
 
 void TestPosixFiles::charsetConversion_data() {
