@@ -1,8 +1,13 @@
-// Starting the program where no X display can be reached, or on one that cannot show its
-// window: one clear line, status 1, before anything is painted.
+// Starting the program where no X display can be reached, on one that cannot show its
+// window, or under resource limits too tight for it: one clear line, status 1, no hang.
+
+#include <sys/resource.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
+#include <vector>
 
 #include "e2e/xvfb.h"
 
@@ -10,9 +15,11 @@ namespace {
 
 // Runs the program in env and checks that it ends at once with status 1 and the one line
 // "kolorica: ..." containing expected.
-void expectRefusal(const QProcessEnvironment& env, const QString& expected) {
+void expectRefusal(const QProcessEnvironment& env, const QString& expected,
+                   const std::function<void()>& inChild = {}) {
     QProcess program;
     program.setProcessEnvironment(env);
+    if (inChild) program.setChildProcessModifier(inChild);
     program.start(QStringLiteral(KOLORICA_BINARY), {});
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // no abort, no core dump
@@ -42,6 +49,8 @@ private Q_SLOTS:
     void noDisplay();
     void unsuitableVisual_data();
     void unsuitableVisual();
+    void tightLimits_data();
+    void tightLimits();
 };
 
 void TestStartup::noDisplay_data() {
@@ -85,6 +94,57 @@ void TestStartup::unsuitableVisual() {
     env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.display()));
     expectRefusal(env, "the X display \"" + QString::fromStdString(server.display()) + "\" has " +
                            expected + "; the window needs TrueColor or DirectColor");
+}
+
+struct Limit {
+    int resource;
+    rlim_t value;
+};
+Q_DECLARE_METATYPE(std::vector<Limit>)
+
+void TestStartup::tightLimits_data() {
+    QTest::addColumn<std::vector<Limit>>("limits");
+    QTest::addColumn<bool>("addressSpace");  // cannot be tried under AddressSanitizer
+    QTest::addColumn<QString>("expected");
+    constexpr rlim_t MiB = 1024 * 1024;
+    const QString noThread = QStringLiteral(
+        "cannot start a thread (Resource temporarily unavailable): the memory or process limit");
+    // Qt's display thread or painting pool would wait forever for a thread never made.
+    // With a stack limit of 1 GiB every new thread asks for that much address space:
+    // none fits in 768 MiB; in 1.5 GiB the program's own trial fits and Qt's second does not.
+    QTest::newRow("no thread at all")
+        << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 768 * MiB}} << true
+        << noThread;
+    QTest::newRow("Qt's thread")
+        << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 1536 * MiB}} << true
+        << noThread;
+    // A black window or a frozen menu before.
+    for (const rlim_t n : {rlim_t(10), rlim_t(12), rlim_t(20)})
+        QTest::addRow("%d file descriptors", int(n))
+            << std::vector<Limit>{{RLIMIT_NOFILE, n}} << false
+            << QString("of %1 file descriptors are free (ulimit -n); at least").arg(n);
+}
+
+void TestStartup::tightLimits() {
+    QFETCH(std::vector<Limit>, limits);
+    QFETCH(bool, addressSpace);
+    QFETCH(QString, expected);
+    Q_UNUSED(addressSpace);
+#if defined(__SANITIZE_ADDRESS__)
+    if (addressSpace) QSKIP("AddressSanitizer cannot start under an address-space limit");
+#endif
+    e2e::PrivateXvfb server;
+    QTemporaryDir runtime;  // Qt warns about a missing runtime directory
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.display()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    expectRefusal(env, expected, [limits] {
+        for (const Limit& limit : limits) {
+            const rlimit value{limit.value, limit.value};
+            setrlimit(limit.resource, &value);
+        }
+    });
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/posix/posix_limits.h"
 
 namespace platform {
 
@@ -14,6 +15,27 @@ namespace {
 
 xcb_connection_t* displayConnection = nullptr;
 QtMessageHandler laterHandler = nullptr;
+QtMessageHandler qtHandler = nullptr;
+
+// Qt waits forever for work it hands to a thread it could not start (its X event reader,
+// the painting pool), so a thread that cannot be made ends the program.
+void endWhenAThreadCannotStart(QtMsgType type, const QMessageLogContext& context,
+                               const QString& text) {
+    static const QString kThreadFailed = QStringLiteral("QThread::start: Thread creation error");
+    if (text.startsWith(kThreadFailed)) {
+        const QString reason = text.mid(kThreadFailed.size()).trimmed();
+        std::fprintf(stderr,
+                     "kolorica: cannot start a thread %s: the memory or process limit is too "
+                     "tight\n",
+                     reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(1);  // other threads may hold Qt's locks: no destructor is run
+    }
+    if (qtHandler)
+        qtHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
 
 void messageUnlessDisplayIsLost(QtMsgType type, const QMessageLogContext& context,
                                 const QString& text) {
@@ -63,6 +85,9 @@ void endQuietlyWhenDisplayIsLost() {
 }
 
 std::optional<std::string> prepareDisplay() {
+    if (auto missing = missingResources()) return missing;
+    if (!qtHandler) qtHandler = qInstallMessageHandler(endWhenAThreadCannotStart);
+
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     std::string qpa = chosen ? chosen : "";
     // The picker reads X11's input and screen, so it runs on Qt's X11 platform also inside
