@@ -76,6 +76,7 @@ private:
 private Q_SLOTS:
     void initTestCase();
     void meanAtTheOldCornerAfterGrowing();
+    void meanAtTheNewCornerAfterShrinking();
 };
 
 void TestE2eResize::initTestCase() {
@@ -113,6 +114,25 @@ void TestE2eResize::meanAtTheOldCornerAfterGrowing() {
         sampleAt(x, y);
         QCOMPARE(rgbText(), QStringLiteral("0,0,0"));
     }
+}
+
+void TestE2eResize::meanAtTheNewCornerAfterShrinking() {
+    const Size small{1024, 768};
+    const int x = small.width - 1, y = small.height - 1;
+    e2e::PatternWindow black({x - 100, y - 100, 300, 300}, e2e::PatternWindow::solid(0));
+    const e2e::Result painted = black.waitPainted();
+    QVERIFY2(painted, painted.message.c_str());
+    sampleAt(x - 10, y - 10);
+    sampleAt(x, y);
+    QCOMPARE(rgbText(), QStringLiteral("0,0,0"));
+
+    resizeTo(small);
+    const e2e::Result repainted = black.waitPainted({x - 100, y - 100, 101, 101});
+    QVERIFY2(repainted, repainted.message.c_str());
+    // Inside the new size, then across its corner: the first pass there already knows it.
+    sampleAt(x - 10, y - 10);
+    sampleAt(x, y);
+    QCOMPARE(rgbText(), QStringLiteral("176,176,176"));
 }
 
 // Xephyr is shown on a private Xvfb large enough for the largest size.
