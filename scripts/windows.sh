@@ -191,7 +191,9 @@ package_program() {
   sed 's/\r*$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
   # The files' times are the last commit's, so that the same sources give the same zip.
   local stamp
-  stamp=$(git -C "$root" log -1 --format=%cI 2>/dev/null || date -u +%FT%TZ)
+  stamp=$(TZ=UTC git -C "$root" log -1 --date=format-local:'%Y-%m-%d %H:%M:%S' --format=%cd 2>/dev/null ||
+    date -u '+%Y-%m-%d %H:%M:%S')
+  stamp="$stamp UTC"
   touch -d "$stamp" "$stage" "$stage"/*
   rm -f "$build/$package_name.zip"
   (cd "$build/package" && cmake -E tar cf "../$package_name.zip" --format=zip --mtime="$stamp" \

@@ -4,7 +4,8 @@
 ;   makensis -DVERSION=1.0 -DEXE=kolorica.exe -DREADME=README.txt -DLICENSE=LICENSE.txt
 ;            -DICON=kolorica.ico -DOUTFILE=setup.exe kolorica.nsi
 ; /S installs and uninstalls silently.
-Unicode true
+; A 64-bit installer, like the program it carries.
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
