@@ -8,7 +8,9 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <timeapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -450,14 +452,104 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
     ExitProcess(3);
 }
 
+// ---------------------------------------------------------------------------------------
+// Figures for the benchmark (scripts/windows-bench.sh): CPU under a steady stream of motions
+// and the time from a jump of the pointer to the new colour in the swatch.
+
+double cpuSeconds(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    const auto seconds = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+double now() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+int runBenchmark() {
+    session.process = std::make_unique<program::Process>(
+        L"\"" + session.programPath + L"\"", session.workDirectory);
+    session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
+    if (!session.main) {
+        std::printf("no window\n");
+        return 1;
+    }
+    timeBeginPeriod(1);
+    // Motions at 250 a second along the rows of the pattern, 2,500 of them.
+    constexpr int kMotions = 2500;
+    constexpr double kPeriod = 1.0 / 250;
+    desktop::movePointerTo(kPattern.x, kPattern.y);
+    desktop::pumpUntil([] { return false; }, 500);
+    const double cpuBefore = cpuSeconds(session.process->handle());
+    const double start = now();
+    for (int i = 0; i < kMotions; ++i) {
+        const int row = (i / kPattern.width) % kPattern.height;
+        const int column = i % kPattern.width;
+        desktop::movePointerTo(kPattern.x + (row % 2 ? kPattern.width - 1 - column : column),
+                               kPattern.y + row);
+        const double due = start + (i + 1) * kPeriod;
+        desktop::pumpUntil([&] { return now() >= due; },
+                           static_cast<unsigned>(std::max(0.0, (due - now()) * 1000) + 1));
+    }
+    const double wall = now() - start;
+    const double cpu = cpuSeconds(session.process->handle()) - cpuBefore;
+    std::printf("stream: %d motions in %.2f s, kolorica.exe CPU %.1f ms per 1,000 motions "
+                "(%.1f %% of a core)\n",
+                kMotions, wall, cpu * 1000 / (kMotions / 1000.0), 100 * cpu / wall);
+
+    // Jumps between colour A and colour Q; the swatch's middle is read from the screen.
+    const POINT swatch = program::clientToScreen(session.main, 4 + 4 + 74, 4 + 16 + 20);
+    std::vector<double> latencies;
+    for (int jump = 0; jump < 40; ++jump) {
+        const bool toQ = jump % 2 == 0;
+        const POINT at = onPattern(toQ ? POINT{150 + jump, 40} : POINT{30 + jump, 40});
+        const std::uint32_t colour = toQ ? kQ : kA;
+        const double sent = now();
+        desktop::movePointerTo(at.x, at.y);
+        bool seen = false;
+        desktop::pumpUntil(
+            [&] {
+                return seen = program::screenPixels({swatch.x, swatch.y, swatch.x + 1,
+                                                      swatch.y + 1})
+                                  .front() == colour;
+            },
+            5000);
+        if (seen) latencies.push_back((now() - sent) * 1000);
+    }
+    timeEndPeriod(1);
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        std::printf("latency: the swatch never showed the new colour\n");
+        return 1;
+    }
+    std::printf("latency: %zu jumps, median %.1f ms, max %.1f ms\n", latencies.size(),
+                latencies[latencies.size() / 2], latencies.back());
+    PostMessageW(session.main, WM_CLOSE, 0, 0);
+    session.process->waitForExit(20000);
+    session.process.reset();
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(reportCrash);
     platform::win32::declarePerMonitorDpiAwareness();
+    const bool benchmark = argc > 1 && std::wstring(argv[1]) == L"--bench";
+    if (benchmark) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tst_kolorica PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
+        std::fprintf(stderr, "usage: tst_kolorica [--bench] PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
         return 2;
     }
     session.programPath = argv[1];
@@ -465,6 +557,7 @@ int wmain(int argc, wchar_t* argv[]) {
     if (argc > 3) session.installerPath = argv[3];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     session.pattern = std::make_unique<desktop::PaintedWindow>(kPattern, patternColour);
+    if (benchmark) return runBenchmark();
 
     check::Suite suite;
     suite.add("the program carries its icon, manifest and version", theProgramCarriesItsResources);
