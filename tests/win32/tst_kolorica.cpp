@@ -443,15 +443,6 @@ void theSilentUninstallRemovesEverything(check::Context& t) {
     CHECK(t, !uninstallValue(L"DisplayName").has_value());
 }
 
-LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
-    const check::Progress& at = check::progress;
-    std::printf("FAIL %s\n    crashed with exception %08lX\n",
-                at.currentCase ? at.currentCase : "(between cases)",
-                exception->ExceptionRecord->ExceptionCode);
-    check::printSummary(at.passed, at.failed + 1);
-    ExitProcess(3);
-}
-
 // ---------------------------------------------------------------------------------------
 // Figures for the benchmark (scripts/windows-bench.sh): CPU under a steady stream of motions
 // and the time from a jump of the pointer to the new colour in the swatch.
@@ -540,8 +531,7 @@ int runBenchmark() {
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(reportCrash);
+    desktop::reportCrashes();
     platform::win32::declarePerMonitorDpiAwareness();
     const bool benchmark = argc > 1 && std::wstring(argv[1]) == L"--bench";
     if (benchmark) {
