@@ -3,7 +3,8 @@ BUILD ?= build
 TYPE  ?= Release
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitize bench package screenshot clean
+.PHONY: all deps configure build run test test-sanitize bench package screenshot clean \
+	windows test-windows
 
 all: build
 
@@ -44,5 +45,18 @@ screenshot: build
 	cmake --build $(BUILD) --target kolorica_screenshot
 	./$(BUILD)/kolorica_screenshot docs/screenshot.png
 
+# The Windows program, cross-built with mingw-w64 against a static Qt that is built once
+# into ~/.cache/kolorica: build-windows/kolorica.exe, the zip and the installer.
+WINDOWS_BUILD ?= build-windows
+windows:
+	@scripts/deps.sh --windows
+	JOBS=$(JOBS) scripts/windows.sh package $(WINDOWS_BUILD)
+
+# The Win32 backends' tests, then the real kolorica.exe and its installer end to end, under
+# Wine on private X servers.
+test-windows: windows
+	JOBS=$(JOBS) scripts/win32-test.sh $(BUILD)/win32
+	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)/win32
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -10,6 +10,14 @@ packages=(
   xvfb xauth xclip xserver-xephyr x11-xserver-utils fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# The Windows group (`make windows`, `make test-windows`): the cross compiler, the tools
+# that build the static Qt from Debian's source (which needs the host Qt of the same
+# version), the icon, the installer and Wine.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix ninja-build dpkg-dev qt6-base-dev
+  librsvg2-bin icoutils nsis wine wine64 xvfb
+)
+[ "${1:-}" = "--windows" ] && shift && packages+=("${windows_packages[@]}")
 [ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")
 
 missing=()

@@ -47,9 +47,11 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), platform_(platform) {
     ui->setupUi(this);
 
-    // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise.
+    // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise
+    // (on Windows a dialog frame without sizing borders).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     setFont(formFont());
