@@ -10,6 +10,11 @@ packages=(
   xvfb xauth xclip fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# What the package itself needs on a user's machine, and the tools that check the package.
+packages+=(
+  fonts-paratype
+  lintian
+)
 [ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")
 
 missing=()

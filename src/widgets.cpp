@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -9,10 +10,16 @@
 
 QFont formFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Arial")});
-    font.setPixelSize(11);
+    if (QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))) {
+        font.setFamily(QStringLiteral("MS Sans Serif"));
+        font.setPixelSize(11);
+        return font;
+    }
+    // Elsewhere the narrowest Cyrillic sans faces of Debian that fit every text of both
+    // windows into its control; at 10 pixels PT Sans Narrow has the same 13-pixel line as
+    // the labels.
+    font.setFamilies({QStringLiteral("PT Sans Narrow"), QStringLiteral("Liberation Sans Narrow")});
+    font.setPixelSize(10);
     return font;
 }
 
