@@ -2,13 +2,41 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Unit1.h"
 #include "Unit2.h"
+#include "core/command_line.h"
 #include "platform/desktop.h"
 
 int main(int argc, char* argv[]) {
+    // Before the display is opened, so that --help and --version work without one.
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const core::CommandLine commandLine = core::parseCommandLine(arguments);
+    switch (commandLine.request) {
+        case core::CommandRequest::Help:
+            std::fputs(core::usageText().c_str(), stdout);
+            return 0;
+        case core::CommandRequest::Version:
+            std::fputs(core::versionText().c_str(), stdout);
+            return 0;
+        case core::CommandRequest::Error:
+            std::fprintf(stderr, "kolorica: %s\n%s", commandLine.error.c_str(),
+                         core::usageText().c_str());
+            return 2;
+        case core::CommandRequest::Run:
+            break;
+    }
+    // Qt takes the display and its platform from these options; the display check below
+    // and the X11 backend's own connections read the environment, so it is made to agree.
+    if (const auto display = commandLine.qtOptions.find("display");
+        display != commandLine.qtOptions.end())
+        qputenv("DISPLAY", QByteArray::fromStdString(display->second));
+    if (const auto qpa = commandLine.qtOptions.find("platform"); qpa != commandLine.qtOptions.end())
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(qpa->second));
     if (const auto problem = platform::prepareDisplay()) {
         std::fprintf(stderr, "kolorica: %s\n", problem->c_str());
         return 1;
