@@ -11,6 +11,7 @@
 #include "Unit2.h"
 #include "core/command_line.h"
 #include "platform/desktop.h"
+#include "program_icon.h"
 
 int main(int argc, char* argv[]) {
     // Before the display is opened, so that --help and --version work without one.
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kolorica"));
+    QApplication::setWindowIcon(programIcon());  // every window's, the error box's too
     platform::endQuietlyWhenDisplayIsLost();
 
     platform::Platform platform = platform::makeDesktopPlatform();
