@@ -10,10 +10,11 @@ packages=(
   xvfb xauth xclip fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
-# What the package itself needs on a user's machine, and the tools that check the package.
+# The Debian package: the font it depends on, its build (make package) and its checks
+# (make lint, the manual page's test).
 packages+=(
   fonts-paratype
-  lintian
+  debhelper lintian man-db
 )
 [ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")
 
