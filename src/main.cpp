@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,17 +15,27 @@
 #include "platform/desktop.h"
 #include "program_icon.h"
 
+namespace {
+
+// Prints the answer to --help or --version; a stdout that cannot take it (a full disk, a
+// closed pipe) is an error, not a silent success.
+int printAnswer(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "kolorica: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     // Before the display is opened, so that --help and --version work without one.
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const core::CommandLine commandLine = core::parseCommandLine(arguments);
     switch (commandLine.request) {
         case core::CommandRequest::Help:
-            std::fputs(core::usageText().c_str(), stdout);
-            return 0;
+            return printAnswer(core::usageText());
         case core::CommandRequest::Version:
-            std::fputs(core::versionText().c_str(), stdout);
-            return 0;
+            return printAnswer(core::versionText());
         case core::CommandRequest::Error:
             std::fprintf(stderr, "kolorica: %s\n%s", commandLine.error.c_str(),
                          core::usageText().c_str());

@@ -59,6 +59,8 @@ void TestCommandLine::parse_data() {
         CommandRequest::Run, "", "platform=offscreen,style=Fusion");
     row("-style=NAME", {"-style=Fusion"}, CommandRequest::Run, "", "style=Fusion");
     row("a Qt flag", {"-reverse"}, CommandRequest::Run, "", "reverse=");
+    row("-platform with its options", {"-platform", "xcb:nomitshm"}, CommandRequest::Run, "",
+        "platform=xcb:nomitshm");
     row("a Qt option's value that looks like ours", {"-title", "--help"}, CommandRequest::Run,
         "", "title=--help");
     row("the last of one name wins", {"-display", ":1", "-display", ":2"}, CommandRequest::Run,

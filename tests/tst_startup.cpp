@@ -12,6 +12,7 @@ private Q_SLOTS:
     void noDisplay();
     void commandLine_data();
     void commandLine();
+    void answerToAFullDisk();
 };
 
 namespace {
@@ -105,6 +106,20 @@ void TestStartup::commandLine() {
         QVERIFY2(stdErr.section(QLatin1Char('\n'), 1).startsWith(QStringLiteral("Usage: ")),
                  qPrintable(stdErr));
     }
+}
+
+// --version into a stdout that takes nothing: an error, not a silent success.
+void TestStartup::answerToAFullDisk() {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    QProcess program;
+    program.setProcessEnvironment(withoutDisplay());
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    program.start(QStringLiteral(KOLORICA_BINARY), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             QStringLiteral("kolorica: cannot write to standard output: No space left on device\n"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

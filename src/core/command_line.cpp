@@ -17,9 +17,10 @@ constexpr QtOption kQtOptions[] = {
     {"plugin", true},       {"qmljsdebugger", true},      {"qwindowgeometry", true},
     {"qwindowicon", true},  {"qwindowtitle", true},       {"reverse", false},
     {"session", true},      {"style", true},              {"stylesheet", true},
-    {"widgetcount", false}, {"display", true},            {"geometry", true},
-    {"title", true},        {"name", true},               {"visual", true},
-    {"dialogs", true},      {"nograb", false},            {"dograb", false},
+    {"widgetcount", false}, {"testability", false},       {"fontengine", true},
+    {"dialogs", true},      {"display", true},            {"geometry", true},
+    {"title", true},        {"icon", true},               {"name", true},
+    {"visual", true},       {"nograb", false},            {"dograb", false},
     {"sync", false},
 };
 
