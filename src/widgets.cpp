@@ -1,7 +1,7 @@
 #include "widgets.h"
 
 #include <QApplication>
-#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -9,15 +9,17 @@
 #include <QStyleOption>
 
 QFont formFont() {
-    QFont font;
-    if (QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))) {
-        font.setFamily(QStringLiteral("MS Sans Serif"));
-        font.setPixelSize(11);
-        return font;
-    }
+    // The face itself, not a stand-in that the font configuration offers under its name.
+    const QStringList windowsFaces{QStringLiteral("MS Sans Serif"),
+                                   QStringLiteral("Microsoft Sans Serif")};
+    QFont windows;
+    windows.setFamilies(windowsFaces);
+    windows.setPixelSize(11);
+    if (windowsFaces.contains(QFontInfo(windows).family())) return windows;
     // Elsewhere the narrowest Cyrillic sans faces of Debian that fit every text of both
     // windows into its control; at 10 pixels PT Sans Narrow has the same 13-pixel line as
     // the labels.
+    QFont font;
     font.setFamilies({QStringLiteral("PT Sans Narrow"), QStringLiteral("Liberation Sans Narrow")});
     font.setPixelSize(10);
     return font;

@@ -30,7 +30,9 @@ struct TextRoom {
     bool fits() const { return needed <= room && height <= roomHeight; }
 };
 
-inline TextRoom roomOf(const QLineEdit* field) {
+// A field's frame as QLineEdit hands it to its style, and the rectangle its text is laid out
+// in: inside the frame, less the text margins.
+inline QStyleOptionFrame frameOf(const QLineEdit* field) {
     QStyleOptionFrame option;
     option.initFrom(field);
     option.rect = field->rect();
@@ -39,25 +41,27 @@ inline TextRoom roomOf(const QLineEdit* field) {
                            : 0;
     option.midLineWidth = 0;
     option.state |= QStyle::State_Sunken;
-    const QRect contents =
-        field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field)
-            .marginsRemoved(field->textMargins());
+    return option;
+}
+
+inline QRect textRectOf(const QLineEdit* field) {
+    const QStyleOptionFrame option = frameOf(field);
+    return field->style()
+        ->subElementRect(QStyle::SE_LineEditContents, &option, field)
+        .marginsRemoved(field->textMargins())
+        .adjusted(kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
+}
+
+inline TextRoom roomOf(const QLineEdit* field) {
+    const QRect text = textRectOf(field);
     const QFontMetrics metrics(field->font());
-    return {metrics.horizontalAdvance(field->text()), contents.width() - 2 * kLineEditInnerMargin,
-            metrics.height(), contents.height()};
+    return {metrics.horizontalAdvance(field->text()), text.width(), metrics.height(),
+            text.height()};
 }
 
 // The gap between the inner edge of a field's frame and the first pixel of its text.
 inline int textInsetOf(const QLineEdit* field) {
-    QStyleOptionFrame option;
-    option.initFrom(field);
-    option.rect = field->rect();
-    option.lineWidth = field->hasFrame()
-                           ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
-                           : 0;
-    const QRect contents =
-        field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
-    return contents.left() - option.lineWidth + field->textMargins().left() + kLineEditInnerMargin;
+    return textRectOf(field).left() - frameOf(field).lineWidth;
 }
 
 inline TextRoom roomOf(const QAbstractButton* button) {
