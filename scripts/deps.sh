@@ -5,9 +5,9 @@ set -eu
 
 packages=(
   cmake g++ make pkg-config dpkg-dev file appstream desktop-file-utils
-  qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev
+  qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev locales
   libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-xtest0-dev
-  xvfb xauth xclip fonts-dejavu-core fonts-liberation
+  xvfb xauth xclip xserver-xephyr x11-xserver-utils fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
 # The Debian package: the font it depends on, its build (make package) and its checks

@@ -73,8 +73,10 @@ mkdir -p "$work/home"
 [ ${#as_user[@]} -eq 0 ] || chown nobody:nogroup "$work/tst_win32.exe" "$work/home"
 
 # mscoree and mshtml off: a fresh prefix would otherwise offer to install Mono and Gecko.
+# A UTF-8 locale lets Wine give Unix files names beyond ASCII (its ANSI code page is then
+# 1252); without a locale a name such as "X,Y,\xe9.txt" cannot be created.
 # In the background with a wait, so that a signal to this script is acted on at once.
-timeout --kill-after=10 "$deadline" "${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" \
+timeout --kill-after=10 "$deadline" "${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 \
   DISPLAY="$display" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   "$wine" "$work/tst_win32.exe" 2>"$work/wine.log" &
 test_pid=$!
