@@ -10,6 +10,12 @@ packages=(
   xvfb xauth xclip xserver-xephyr x11-xserver-utils fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# The Debian package: the font it depends on, its build (make package) and its checks
+# (make lint, the manual page's test).
+packages+=(
+  fonts-paratype
+  debhelper lintian man-db
+)
 # The Windows group (`make windows`, `make test-windows`): the cross compiler, the tools
 # that build the static Qt from Debian's source (which needs the host Qt of the same
 # version), the icon, the installer and Wine.
