@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,11 @@
 namespace platform {
 
 namespace {
+
+// Address space that Qt maps after the checks, before it starts a thread whose failure the
+// program sees: the platform plug-in, its libraries and the first heap take about 7 MiB.
+// Where that does not fit Qt aborts with several lines and a core dump.
+constexpr std::size_t kAddressSpaceNeeded = 16 << 20;
 
 // Above this many descriptors nothing is counted: no start-up holds that many.
 constexpr rlim_t kCountedLimit = 4096;
@@ -50,11 +56,17 @@ std::optional<std::string> missingResources() {
     const int event = eventfd(0, EFD_CLOEXEC);
     if (event < 0) return failed("make an eventfd", errno, "file");
     close(event);
+    // Reserved, not touched: it only has to fit under the address-space limit beside the
+    // thread's stack.
+    void* room = mmap(nullptr, kAddressSpaceNeeded, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return failed("reserve memory", errno, "memory");
     // Default attributes, as Qt's threads have: a stack of the stack limit's size.
     pthread_t thread;
-    if (const int error = pthread_create(&thread, nullptr, nothing, nullptr))
-        return failed("start a thread", error, "memory or process");
-    pthread_join(thread, nullptr);
+    const int error = pthread_create(&thread, nullptr, nothing, nullptr);
+    if (error == 0) pthread_join(thread, nullptr);
+    munmap(room, kAddressSpaceNeeded);
+    if (error) return failed("start a thread", error, "memory or process");
     return std::nullopt;
 }
 
