@@ -119,6 +119,9 @@ void TestStartup::tightLimits_data() {
     QTest::newRow("Qt's thread")
         << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 1536 * MiB}} << true
         << noThread;
+    // Fontconfig's parser ran off the end of a stack this small: a crash without a word.
+    QTest::newRow("small stack") << std::vector<Limit>{{RLIMIT_STACK, 64 * 1024}} << false
+                                 << QStringLiteral("the stack limit (ulimit -s) is 64 KiB");
     // A black window or a frozen menu before.
     for (const rlim_t n : {rlim_t(10), rlim_t(12), rlim_t(20)})
         QTest::addRow("%d file descriptors", int(n))

@@ -38,6 +38,20 @@ std::optional<std::string> tooFewDescriptors() {
            std::to_string(kDescriptorsNeeded) + " are needed";
 }
 
+// Qt's start (fontconfig's parser of its configuration, above all) takes about 90 KiB of
+// the main thread's stack; below that it crashes without a word. The stack limit is also
+// the size of every new thread's stack.
+constexpr rlim_t kStackNeeded = 256 * 1024;
+
+std::optional<std::string> tooSmallStack() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= kStackNeeded)
+        return std::nullopt;
+    return "the stack limit (ulimit -s) is " + std::to_string(limit.rlim_cur / 1024) +
+           " KiB; at least " + std::to_string(kStackNeeded / 1024) + " KiB are needed";
+}
+
 std::string failed(const char* what, int error, const char* limits) {
     return std::string("cannot ") + what + " (" + std::strerror(error) + "): the " + limits +
            " limit is too tight";
@@ -49,6 +63,7 @@ void* nothing(void*) { return nullptr; }
 
 std::optional<std::string> missingResources() {
     if (auto few = tooFewDescriptors()) return few;
+    if (auto small = tooSmallStack()) return small;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return failed("make a pipe", errno, "file");
     close(ends[0]);
