@@ -15,6 +15,9 @@ starts the picker over it and measures, each step bounded in time:
   stop           the same after a 250/s stream stops on a spot
   burst          after 20,000 motions sent as fast as XTest takes them, time until
                  the swatch shows the colour under the final position
+  flood          three floods of 50,000 motions a second for 4 s each: time from the
+                 last motion until the swatch shows the colour under it, and the RSS
+                 before the first flood and after each one
 
 Usage: whole_program.py [--program build/kolorica] [--rows] [--jumps 60] [--stream-runs 3]
 --rows prints tab-separated ROW lines (component, figure, value, unit, target,
@@ -291,6 +294,30 @@ def stream(desk, pid, server_pid, area, rate, secs):
             'server_pct': 100 * (s1 - s0) / 1e9 / wall, 'wakeups': (w1 - w0) / wall}
 
 
+def flood(desk, pid, area, rate, secs, spot, swatch, rgb, slot=0.002):
+    """Motions at rate per second for secs, sent in slots of `slot` seconds, ending on
+    spot; returns the rate sent, the seconds from the last motion until the swatch shows
+    rgb (None after 15 s) and the program's CPU seconds."""
+    n = int(rate * secs)
+    per_slot = max(1, int(rate * slot))
+    c0, t0 = cpu_ns(pid), now()
+    i = 0
+    while i < n - 1:
+        for _ in range(min(per_slot, n - 1 - i)):
+            desk.move(*serpentine(area, i), flush=False)
+            i += 1
+        desk.d.flush()
+        delay = t0 + i / rate - now()
+        if delay > 0:
+            time.sleep(delay)
+    desk.move(*spot)
+    desk.d.sync()
+    t_last = now()
+    sent = n / (t_last - t0)
+    t = swatch.wait_for(rgb, t_last, 15.0)
+    return sent, t, (cpu_ns(pid) - c0) / 1e9
+
+
 def percentile(xs, p):
     xs = sorted(xs)
     k = (len(xs) - 1) * p / 100.0
@@ -311,6 +338,9 @@ def main():
     ap.add_argument('--stream-runs', type=int, default=3, help='streams per rate (median)')
     ap.add_argument('--idle-secs', type=float, default=5.0)
     ap.add_argument('--burst', type=int, default=20000)
+    ap.add_argument('--flood-rate', type=int, default=50000)
+    ap.add_argument('--flood-secs', type=float, default=4.0)
+    ap.add_argument('--floods', type=int, default=3)
     ap.add_argument('--size', default='1920x1080x24')
     args = ap.parse_args()
     program = os.path.abspath(args.program)
@@ -419,6 +449,7 @@ def main():
             row('latency, jump to swatch: median (%d jumps)' % len(lat), '%.1f' % med, 'ms',
                 '<= 10', med <= 10)
             row('latency, jump to swatch: p90', '%.1f' % percentile(lat, 90), 'ms')
+            row('latency, jump to swatch: p95', '%.1f' % percentile(lat, 95), 'ms')
             row('latency, jump to swatch: max', '%.1f' % mx, 'ms', '<= 20',
                 mx <= 20 and misses == 0)
         row('latency: jumps not shown within 1 s', str(misses), '', '0', misses == 0)
@@ -462,6 +493,26 @@ def main():
         else:
             row('burst: last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100', t <= 0.1)
         row('burst: CPU of the program', '%.0f' % (1e3 * burst_cpu), 'ms')
+
+        # Floods: far more motions than any mouse sends, as remote desktops and scripts do.
+        time.sleep(0.5)
+        rss0, _ = memory_kb(pid)
+        row('flood: RSS before', '%.1f' % (rss0 / 1024), 'MiB')
+        for k in range(args.floods):
+            spot = (B, F)[k & 1]
+            sent, t, secs = flood(desk, pid, area, args.flood_rate, args.flood_secs, spot,
+                                  swatch, colour[spot])
+            time.sleep(1.0)
+            rss, _ = memory_kb(pid)
+            label = 'flood %d (sent %.0f/s for %.0f s)' % (k + 1, sent, args.flood_secs)
+            if t is None:
+                row(label + ': last motion to swatch', '> 15000', 'ms', '<= 100', False)
+            else:
+                row(label + ': last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100',
+                    t <= 0.1)
+            row(label + ': CPU of the program', '%.0f' % (1e3 * secs), 'ms')
+            grown = (rss - rss0) / 1024
+            row(label + ': RSS 1 s after, growth', '%.1f' % grown, 'MiB', '<= 5', grown <= 5)
     finally:
         if picker:
             picker.stop()

@@ -11,7 +11,7 @@
 #include "core/slide.h"
 
 using core::FileExport;
-using Kind = platform::FileFailure::Kind;
+using Kind = core::FileFailure::Kind;
 
 // A pointer position and when it was read, in microseconds.
 struct Fix {
