@@ -41,7 +41,6 @@ from Xlib import X, display, error as xerror
 from Xlib.ext import xtest
 
 TITLE = 'Колорица v1.0'
-CLIENT_W, CLIENT_H = 565, 209
 # Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
 SWATCH_X, SWATCH_Y, SWATCH_W, SWATCH_H = 8, 20, 149, 40
 PROBE = 4  # side of the square read in the middle of the swatch
@@ -234,9 +233,10 @@ class Picker:
 def settle(desk, picker, quiet=0.5, timeout=10.0):
     """Waits until the window image has not changed for `quiet` s; returns False on timeout."""
     x, y = desk.origin(picker.win)
+    size = picker.win.get_geometry()
     last, t_change, t_end = None, now(), now() + timeout
     while now() < t_end:
-        img = desk.grab(x, y, CLIENT_W, CLIENT_H)
+        img = desk.grab(x, y, size.width, size.height)
         if img != last:
             last, t_change = img, now()
         elif now() - t_change >= quiet:

@@ -42,11 +42,12 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
       platform_(platform),
       sampler_(*platform.screen) {
     ui->setupUi(this);
+    const QSize designed = size();  // the form's size is the one in Unit1.ui
 
     // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(designed);
 
     setFont(formFont());
     for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();

@@ -70,8 +70,6 @@ public:
     void Timer1Timer();
     QTimer Timer1;
 
-    static constexpr int kClientWidth = 565;
-    static constexpr int kClientHeight = 209;
     // Movements are folded into at most one pass per 20 ms (50 a second): every pass reads
     // the current pointer and screen, so a folded pass gives the same result as the last of
     // the movements it stands for. A movement after a pause is shown at once; under a steady

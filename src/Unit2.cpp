@@ -15,9 +15,10 @@ const char* const kSubject = "Колорица 1.0";
 TForm2::TForm2(platform::UrlOpener& urlOpener, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TForm2>()), urlOpener_(urlOpener) {
     ui->setupUi(this);
+    const QSize designed = size();  // the form's size is the one in Unit2.ui
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(designed);
     setFont(formFont());
     ui->BitBtn1->setAutoDefault(false);
     const QPixmap envelope = envelopeGlyph();
