@@ -46,7 +46,7 @@
 #include "colour/sampling.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_screen.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "backdrop.h"
+#include "widgets/backdrop.h"
 #include "colour/magnify.h"
 #include "colour/notations.h"
 #include "core/slide.h"
 #include "ui_Unit1.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 bool SearchMode = false;
 std::uintptr_t HookHandle = 0;

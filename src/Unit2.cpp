@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "ui_Unit2.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 namespace {
 const char* const kAuthorAddress = "kolorica@example.org";

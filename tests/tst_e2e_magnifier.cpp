@@ -10,7 +10,7 @@
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 namespace {
 

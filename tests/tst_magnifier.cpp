@@ -12,7 +12,7 @@
 #include "Unit1.h"
 #include "controls.h"
 #include "fake_platform.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 using platform::InputKind;
 

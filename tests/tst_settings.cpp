@@ -15,7 +15,7 @@
 #include "Unit2.h"
 #include "controls.h"
 #include "fake_platform.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 using platform::InputKind;
 
