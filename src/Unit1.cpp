@@ -67,7 +67,6 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     passTimer_.setTimerType(Qt::PreciseTimer);
     connect(&passTimer_, &QTimer::timeout, this, &TForm1::completePendingPass);
     sinceLastPass_.start();
-    clock_.start();
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -186,19 +185,20 @@ void TForm1::completePendingPass() {
 void TForm1::runPass() {
     sinceLastPass_.restart();
     // In search mode the sample and the magnifier come from one pass.
-    if (SearchMode) pass_ = &takePass(true);
+    if (SearchMode) pass_ = &takePass(true, true);
     col();
     Thumb();
     pass_ = nullptr;
 }
 
-const core::Pass& TForm1::takePass(bool withSample) {
+const core::Pass& TForm1::takePass(bool withSample, bool withView) {
     core::PassRequest request;
     request.sample = withSample;
     request.radius = sampleRadius();
     request.invert = ui->CheckBox3->isChecked();
-    request.viewHalfSide = viewFollowsPointer() ? colour::halfSide(ui->TrackBar1->value()) : 0;
-    return sampler_.take(request, clock_.nsecsElapsed() / 1000);
+    if (withView && viewFollowsPointer())
+        request.viewHalfSide = colour::halfSide(ui->TrackBar1->value());
+    return sampler_.take(request);
 }
 
 int TForm1::sampleRadius() const {
@@ -219,7 +219,7 @@ void TForm1::col() {
     setText(ui->Label10, SearchMode ? kSearching : kViewing);
     if (!SearchMode) return;
 
-    const core::Pass& pass = pass_ ? *pass_ : takePass(true);
+    const core::Pass& pass = pass_ ? *pass_ : takePass(true, false);
     if (!pass.pointer) return;  // the pointer cannot be read: nothing else changes
     const colour::Rgb mean = pass.mean;
     const platform::Point at = *pass.pointer;
@@ -259,8 +259,8 @@ void TForm1::RGBTOCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
 
 void TForm1::Thumb() {
     if (viewFollowsPointer()) {
-        // A refresh outside a pass asks for the pointer and its square alone.
-        const core::Pass& pass = pass_ ? *pass_ : takePass(false);
+        // A refresh outside a pass reads the pointer and the view's square alone.
+        const core::Pass& pass = pass_ ? *pass_ : takePass(false, true);
         // The pointer cannot be read: the view and the grid stay as they are.
         if (!pass.pointer) return;
         ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);

@@ -127,8 +127,8 @@ private:
 
     int sampleRadius() const;
     bool viewFollowsPointer() const;
-    // A pass with the sample (withSample) and the view as the window's controls stand.
-    const core::Pass& takePass(bool withSample);
+    // A pass for the sample, the view or both, as the window's controls stand.
+    const core::Pass& takePass(bool withSample, bool withView);
     void runPass();
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -139,7 +139,6 @@ private:
     bool movePending_ = false;
     core::Sampler sampler_;
     const core::Pass* pass_ = nullptr;  // the pass that col and Thumb share, while it runs
-    QElapsedTimer clock_;
     QDialog* aboutWindow_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // A fake screen for the sampler and the windows: painted by a function, counting its
-// queries, reads and round trips.
+// pointer queries and reads, each one round trip.
 
 #include <functional>
 #include <optional>
@@ -18,31 +18,19 @@ public:
     std::optional<platform::Point> pointer = platform::Point{0, 0};
     int pointerQueries = 0;
     int reads = 0;
-    int readsWithPointer = 0;  // of reads, those asked for together with the pointer
-    int roundTrips = 0;        // a query and a read asked for together count one
+    int roundTrips = 0;
 
     std::function<void()> onPointerQuery;
+    std::function<void(const platform::Rect&)> onRead;
 
     std::optional<platform::Point> cursorPos() override {
         ++roundTrips;
         return query();
     }
-    // Like the X11 backend: one query and, unless rect is empty, one read.
-    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
-                                                    std::vector<platform::Pixel>& out) override {
-        ++roundTrips;
-        auto at = query();
-        if (rect.width > 0 && rect.height > 0) {
-            ++readsWithPointer;
-            ++reads;
-            fill(rect, out);
-        } else
-            out.clear();
-        return at;
-    }
     void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override {
         ++roundTrips;
         ++reads;
+        if (onRead) onRead(rect);
         fill(rect, out);
     }
     platform::Pixel pixel(int x, int y) const {

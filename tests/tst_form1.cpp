@@ -531,13 +531,13 @@ void TestForm1::unreadablePointerEndsPass() {
     fake->watch->fire(InputKind::RightPress);
     const QStringList before = readouts();
     fake->screen->pointer.reset();
-    const int reads = fake->screen->reads - fake->screen->readsWithPointer;
+    const int reads = fake->screen->reads;
     fake->watch->fire(InputKind::PointerMoved);
     form->completePendingPass();
     QCOMPARE(status(), QStringLiteral("Поиск..."));
     QCOMPARE(readouts(), before);
     // Nothing is read once the pointer is known to be unreadable.
-    QCOMPARE(fake->screen->reads - fake->screen->readsWithPointer, reads);
+    QCOMPARE(fake->screen->reads, reads);
 }
 
 void TestForm1::typedCoordinatesStayUntilNextPass() {

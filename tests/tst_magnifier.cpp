@@ -301,41 +301,33 @@ void TestMagnifier::resultDoesNotDependOnThePath_data() {
     QTest::addColumn<Path>("path");
     QTest::addColumn<int>("sample");
     QTest::addColumn<int>("zoom");
-    QTest::addColumn<int>("secondReads");  // reads after the pointer was known, whole path
-    // The screen is 1280 x 1024. Each pass asks for the pixels round the place the pointer
-    // is heading for together with the pointer; where it turns out elsewhere, the screen is
-    // read again (as at the first pass, which has nothing to go on). The result must be the
-    // one a single pass at the last point gives.
+    // The screen is 1280 x 1024. The result must be the one a single pass at the last
+    // point gives.
     Path steady{{300, 200}, {303, 198}};
     for (int i = 1; i <= 10; ++i) steady << QPoint(303 + 6 * i, 198 - 4 * i);
-    QTest::newRow("steady path, 9x9, zoom 1") << steady << 4 << 1 << 1;
-    QTest::newRow("steady path, 1x1, zoom 20") << steady << 0 << 20 << 1;
-    QTest::newRow("steady path, 5x5, zoom 3") << steady << 2 << 3 << 1;
-    QTest::newRow("jump") << Path{{300, 200}, {304, 200}, {900, 700}} << 4 << 1 << 2;
-    QTest::newRow("turn back") << Path{{300, 200}, {303, 200}, {306, 200}, {300, 200}} << 4 << 1
-                               << 2;
-    QTest::newRow("speeding up within the margin")
-        << Path{{300, 200}, {304, 200}, {312, 200}, {324, 200}} << 4 << 1 << 1;
+    QTest::newRow("steady path, 9x9, zoom 1") << steady << 4 << 1;
+    QTest::newRow("steady path, 1x1, zoom 20") << steady << 0 << 20;
+    QTest::newRow("steady path, 5x5, zoom 3") << steady << 2 << 3;
+    QTest::newRow("jump") << Path{{300, 200}, {304, 200}, {900, 700}} << 4 << 1;
+    QTest::newRow("turn back") << Path{{300, 200}, {303, 200}, {306, 200}, {300, 200}} << 4 << 1;
+    QTest::newRow("speeding up")
+        << Path{{300, 200}, {304, 200}, {312, 200}, {324, 200}} << 4 << 1;
     QTest::newRow("into the top-left corner")
-        << Path{{12, 12}, {9, 9}, {5, 5}, {0, 0}} << 4 << 1 << 1;
+        << Path{{12, 12}, {9, 9}, {5, 5}, {0, 0}} << 4 << 1;
     QTest::newRow("into the bottom-right corner")
-        << Path{{1268, 1012}, {1271, 1015}, {1275, 1019}, {1279, 1023}} << 4 << 2 << 1;
+        << Path{{1268, 1012}, {1271, 1015}, {1275, 1019}, {1279, 1023}} << 4 << 2;
     QTest::newRow("along the top edge, zoom 20")
-        << Path{{600, 0}, {604, 0}, {612, 0}, {624, 0}, {638, 1}} << 3 << 20 << 1;
+        << Path{{600, 0}, {604, 0}, {612, 0}, {624, 0}, {638, 1}} << 3 << 20;
 }
 
 void TestMagnifier::resultDoesNotDependOnThePath() {
     QFETCH(Path, path);
     QFETCH(int, sample);
     QFETCH(int, zoom);
-    QFETCH(int, secondReads);
     choose(sample, zoom);
-    const int before = fake->screen->reads - fake->screen->readsWithPointer;
     for (const QPoint& p : path) moveAndSettle(p.x(), p.y());
-    QCOMPARE(fake->screen->reads - fake->screen->readsWithPointer - before, secondReads);
     const State walked = state();
 
-    // A new window's first pass has no guess to go on.
     cleanup();
     init();
     choose(sample, zoom);

@@ -14,14 +14,6 @@ constexpr platform::Pixel rgb(int r, int g, int b) { return platform::Pixel(r | 
 // Every pixel distinct: red and green from the position, blue fixed.
 platform::Pixel pattern(int x, int y) { return rgb((x * 7) & 0xFF, (y * 5) & 0xFF, 0x40); }
 
-// One pass of a path: where the pointer is and when the pass runs (microseconds).
-struct Step {
-    int x;
-    int y;
-    qint64 us;
-};
-using Path = QList<Step>;
-
 core::PassRequest request(bool sample, int radius, bool invert, int viewHalfSide) {
     core::PassRequest r;
     r.sample = sample;
@@ -46,8 +38,14 @@ colour::Rgb directMean(const FakeScreen& screen, int cx, int cy, int r, bool inv
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Step)
+namespace platform {
+char* toString(const Rect& r) {
+    return QTest::toString(QRect(r.x, r.y, r.width, r.height));
+}
+}  // namespace platform
+
 Q_DECLARE_METATYPE(core::PassRequest)
+Q_DECLARE_METATYPE(platform::Rect)
 
 class TestSampler : public QObject {
     Q_OBJECT
@@ -62,70 +60,62 @@ private Q_SLOTS:
 };
 
 void TestSampler::passReadsAndResults_data() {
-    QTest::addColumn<Path>("path");
+    QTest::addColumn<QPoint>("pointer");
     QTest::addColumn<core::PassRequest>("asked");
-    QTest::addColumn<int>("roundTrips");  // of the last pass
-    QTest::addColumn<int>("reads");       // of the last pass
-
-    const core::PassRequest both = request(true, 4, false, 50);
-    // The first pass has nothing to go on: the pointer alone, then the read round it.
-    QTest::newRow("first pass, 9x9 and zoom 1") << Path{{300, 200, 0}} << both << 2 << 1;
-    QTest::newRow("first pass, 1x1 and zoom 20")
-        << Path{{300, 200, 0}} << request(true, 0, false, 2) << 2 << 1;
-    QTest::newRow("first pass, sample alone")
-        << Path{{300, 200, 0}} << request(true, 3, true, 0) << 2 << 1;
-    QTest::newRow("first pass, view alone")
-        << Path{{300, 200, 0}} << request(false, 4, false, 8) << 2 << 1;
-    // A pass after others asks for the pointer and the pixels round its likely place in one
-    // round trip; only where the pointer is elsewhere is the screen read again.
-    const Path steady{{300, 200, 0}, {306, 196, 20'000}, {312, 192, 40'000}};
-    QTest::newRow("steady path") << steady << both << 1 << 1;
-    QTest::newRow("steady path, view alone") << steady << request(false, 0, false, 25) << 1 << 1;
-    QTest::newRow("still pointer") << Path{{300, 200, 0}, {300, 200, 20'000}} << both << 1 << 1;
-    QTest::newRow("jump") << Path{{300, 200, 0}, {304, 200, 20'000}, {900, 700, 40'000}} << both
-                          << 2 << 2;
-    QTest::newRow("turn back")
-        << Path{{300, 200, 0}, {303, 200, 20'000}, {306, 200, 40'000}, {300, 200, 60'000}}
-        << both << 2 << 2;
-    QTest::newRow("long pause: a guess without a step")
-        << Path{{300, 200, 0}, {320, 200, 20'000}, {322, 200, 500'000}} << both << 1 << 1;
-    QTest::newRow("into the bottom-right corner")
-        << Path{{1268, 1012, 0}, {1271, 1015, 20'000}, {1275, 1019, 40'000},
-                {1279, 1023, 60'000}}
-        << request(true, 4, true, 25) << 1 << 1;
+    QTest::addColumn<platform::Rect>("read");  // the one read after the pointer query
+    // The read covers the sample square p - r .. p + r and the view's p - h .. p + h - 1.
+    QTest::newRow("9x9 and zoom 1") << QPoint(300, 200) << request(true, 4, false, 50)
+                                    << platform::Rect{250, 150, 100, 100};
+    QTest::newRow("1x1 and zoom 20") << QPoint(300, 200) << request(true, 0, false, 2)
+                                     << platform::Rect{298, 198, 4, 4};
+    QTest::newRow("9x9 and zoom 20: the sample reaches further")
+        << QPoint(300, 200) << request(true, 4, false, 2) << platform::Rect{296, 196, 9, 9};
+    QTest::newRow("7x7 and zoom 7") << QPoint(300, 200) << request(true, 3, false, 3)
+                                    << platform::Rect{297, 197, 7, 7};
+    QTest::newRow("sample alone, inverted")
+        << QPoint(300, 200) << request(true, 3, true, 0) << platform::Rect{297, 197, 7, 7};
+    QTest::newRow("view alone") << QPoint(300, 200) << request(false, 4, false, 8)
+                                << platform::Rect{292, 192, 16, 16};
+    QTest::newRow("top-left corner") << QPoint(0, 0) << request(true, 4, true, 25)
+                                     << platform::Rect{-25, -25, 50, 50};
+    QTest::newRow("bottom-right corner") << QPoint(1279, 1023) << request(true, 4, false, 50)
+                                         << platform::Rect{1229, 973, 100, 100};
+    QTest::newRow("negative coordinates") << QPoint(-1280, -3) << request(true, 2, false, 5)
+                                          << platform::Rect{-1285, -8, 10, 10};
 }
 
 void TestSampler::passReadsAndResults() {
-    QFETCH(Path, path);
+    QFETCH(QPoint, pointer);
     QFETCH(core::PassRequest, asked);
-    QFETCH(int, roundTrips);
-    QFETCH(int, reads);
+    QFETCH(platform::Rect, read);
     FakeScreen screen;
     screen.paint = pattern;
+    screen.pointer = platform::Point{pointer.x(), pointer.y()};
+    std::vector<platform::Rect> reads;
+    screen.onRead = [&](const platform::Rect& r) { reads.push_back(r); };
     core::Sampler sampler(screen);
-    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
-        screen.pointer = platform::Point{path[i].x, path[i].y};
-        sampler.take(asked, path[i].us);
-    }
-    const Step last = path.last();
-    screen.pointer = platform::Point{last.x, last.y};
-    const int tripsBefore = screen.roundTrips, readsBefore = screen.reads,
-              queriesBefore = screen.pointerQueries;
-    const core::Pass& pass = sampler.take(asked, last.us);
+    // Twice: a pass leaves nothing behind that changes the next one.
+    for (int pass = 0; pass < 2; ++pass) {
+        reads.clear();
+        const int tripsBefore = screen.roundTrips, queriesBefore = screen.pointerQueries;
+        const core::Pass& got = sampler.take(asked);
 
-    QCOMPARE(screen.roundTrips - tripsBefore, roundTrips);
-    QCOMPARE(screen.reads - readsBefore, reads);
-    QCOMPARE(screen.pointerQueries - queriesBefore, 1);
-    QCOMPARE(pass.pointer, std::optional(platform::Point{last.x, last.y}));
-    if (asked.sample)
-        QCOMPARE(pass.mean, directMean(screen, last.x, last.y, asked.radius, asked.invert));
-    const int h = asked.viewHalfSide;
-    QCOMPARE(pass.viewSide, 2 * h);
-    QCOMPARE(pass.view.size(), std::size_t(4 * h * h));
-    for (int y = 0; y < 2 * h; ++y)
-        for (int x = 0; x < 2 * h; ++x)
-            QCOMPARE(pass.view[std::size_t(y) * 2 * h + x],
-                     core::imagePixel(screen.pixel(last.x - h + x, last.y - h + y)));
+        QCOMPARE(screen.pointerQueries - queriesBefore, 1);
+        QCOMPARE(reads.size(), std::size_t(1));
+        QCOMPARE(reads.front(), read);
+        QCOMPARE(screen.roundTrips - tripsBefore, 2);
+        QCOMPARE(got.pointer, std::optional(platform::Point{pointer.x(), pointer.y()}));
+        if (asked.sample)
+            QCOMPARE(got.mean,
+                     directMean(screen, pointer.x(), pointer.y(), asked.radius, asked.invert));
+        const int h = asked.viewHalfSide;
+        QCOMPARE(got.viewSide, 2 * h);
+        QCOMPARE(got.view.size(), std::size_t(4 * h * h));
+        for (int y = 0; y < 2 * h; ++y)
+            for (int x = 0; x < 2 * h; ++x)
+                QCOMPARE(got.view[std::size_t(y) * 2 * h + x],
+                         core::imagePixel(screen.pixel(pointer.x() - h + x, pointer.y() - h + y)));
+    }
 }
 
 void TestSampler::meansAtTheEdge_data() {
@@ -152,7 +142,7 @@ void TestSampler::meansAtTheEdge() {
     FakeScreen screen;
     screen.pointer = platform::Point{x, y};
     core::Sampler sampler(screen);
-    const core::Pass& pass = sampler.take(request(true, radius, invert, 50), 0);
+    const core::Pass& pass = sampler.take(request(true, radius, invert, 50));
     const auto c = std::uint8_t(expected);
     QCOMPARE(pass.mean, (colour::Rgb{c, c, c}));
     // The view shows off-screen points white whether or not the sample is inverted.
@@ -163,21 +153,15 @@ void TestSampler::unreadablePointerReadsNothing() {
     FakeScreen screen;
     core::Sampler sampler(screen);
     screen.pointer = platform::Point{300, 200};
-    sampler.take(request(true, 4, false, 50), 0);
+    sampler.take(request(true, 4, false, 50));
     screen.pointer.reset();
-    const int trips = screen.roundTrips, alone = screen.reads - screen.readsWithPointer;
-    const core::Pass& pass = sampler.take(request(true, 4, false, 50), 20'000);
+    const int trips = screen.roundTrips, reads = screen.reads;
+    const core::Pass& pass = sampler.take(request(true, 4, false, 50));
     QVERIFY(!pass.pointer);
     QCOMPARE(pass.viewSide, 0);
     QVERIFY(pass.view.empty());
-    // The guess still asks for pixels with the pointer; nothing is read once it is unknown.
     QCOMPARE(screen.roundTrips - trips, 1);
-    QCOMPARE(screen.reads - screen.readsWithPointer, alone);
-    // With no position known, the next pass asks for the pointer alone.
-    screen.pointer = platform::Point{10, 10};
-    const int withPointer = screen.readsWithPointer;
-    sampler.take(request(true, 4, false, 50), 40'000);
-    QCOMPARE(screen.readsWithPointer, withPointer);
+    QCOMPARE(screen.reads, reads);
 }
 
 void TestSampler::imagePixelLayout() {

@@ -1,6 +1,6 @@
 #pragma once
 // One pass over the screen: the pointer, the mean of the sample square round it and the
-// magnifier's source pixels, all from one read. The window asks for a pass and only writes
+// magnifier's source pixels, from one pointer query and one read. The window asks for a pass and only writes
 // what it returns into texts and pictures.
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "colour/colour.h"
-#include "core/pointer_track.h"
 #include "platform/screen.h"
 
 namespace core {
@@ -34,14 +33,11 @@ class Sampler {
 public:
     explicit Sampler(platform::Screen& screen) : screen_(screen) {}
 
-    // Reads the pointer and, round it, the pixels the request needs. The pixels are asked
-    // for together with the pointer round the place it is heading for; only when it turns
-    // out elsewhere is the screen read a second time. now is a steady clock in microseconds.
-    const Pass& take(const PassRequest& request, std::int64_t now);
+    // Reads the pointer and then, in one read, the pixels round it that the request needs.
+    const Pass& take(const PassRequest& request);
 
 private:
     platform::Screen& screen_;
-    PointerTrack track_;
     std::vector<platform::Pixel> pixels_;
     Pass pass_;
 };

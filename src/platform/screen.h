@@ -37,15 +37,6 @@ public:
     // Reads rect into out (resized to width * height, row-major, top row first). Points
     // that cannot be read are kUnreadable. One read, not one request per pixel.
     virtual void read(const Rect& rect, std::vector<Pixel>& out) = 0;
-    // The pointer's position and a read of rect taken together, for a caller that can guess
-    // where it will need pixels before it knows the pointer. Where the platform can, both
-    // share one round trip. out is filled as read fills it, also when the pointer cannot be
-    // read.
-    virtual std::optional<Point> cursorPosAndRead(const Rect& rect, std::vector<Pixel>& out) {
-        auto at = cursorPos();
-        read(rect, out);
-        return at;
-    }
 };
 
 }  // namespace platform

@@ -4,25 +4,26 @@
 // the connection's order (a raw press comes before the core press on our own window), also
 // inside modal loops and while any client holds a grab.
 //
-// When the screen is read on a connection of its own, the pass's pointer query is not
-// ordered with the request that takes movements up again: the watch then sends itself a
-// message after that request and, when it arrives (the server has applied the request),
-// asks whether the pointer moved since the pass; if so, the movement is delivered.
+// While the picker holds movements, a flood of them (more than a mouse sends in a pass) is
+// held back at the server: the raw motions are then neither read nor queued. Slower
+// streams are not, since the two select requests of a hold would cost the server more
+// than those motions cost the picker.
 
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
-#include <functional>
 
 #include "platform/platform.h"
 
-class X11InputWatch final : public platform::InputWatch, public QAbstractNativeEventFilter {
+namespace platform::x11 {
+
+class X11InputWatch final : public InputWatch, public QAbstractNativeEventFilter {
 public:
-    // pointerMoved: asks the screen's own connection whether the pointer moved since its last
-    // query; empty when the screen is read on this connection. marker: a window that this
-    // connection made, for the messages (needed with pointerMoved).
-    X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
-                  std::function<bool()> pointerMoved = {}, xcb_window_t marker = XCB_WINDOW_NONE);
+    // Movements delivered while they are held before the server is asked to hold the rest:
+    // a 1,000 Hz mouse sends about 20 in the 20 ms a pass may wait.
+    static constexpr int kMovementsBeforeHold = 32;
+
+    X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
     ~X11InputWatch() override;
 
     std::uintptr_t install(Handler handler) override;
@@ -36,7 +37,7 @@ private:
     bool selectOnRoot(std::uint32_t mask);
     void selectOnRootLater(std::uint32_t mask);
     void stop();
-    bool handleMarker(const xcb_generic_event_t* event);
+    void movementWhileHeld();
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -45,7 +46,9 @@ private:
     Handler handler_;
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
-    bool holding_ = false;
-    std::function<bool()> pointerMoved_;
-    xcb_window_t marker_;  // receives the watch's messages to itself
+    bool holding_ = false;          // the picker holds movements
+    int movementsWhileHolding_ = 0;
+    bool heldAtServer_ = false;     // the server leaves raw motions out
 };
+
+}  // namespace platform::x11
