@@ -7,16 +7,23 @@ JOBS  ?= $(shell nproc)
 
 all: build
 
+# Everything the tests, the benchmarks and the Windows backends need.
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh run test bench windows package
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DKOLORICA_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what building and running the program need; a tree configured with the tests keeps
+# them.
+run:
+	@scripts/deps.sh run
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) >/dev/null; \
+	else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DKOLORICA_TESTS=OFF >/dev/null; fi
+	@cmake --build $(BUILD) -j $(JOBS) --target kolorica
 	./$(BUILD)/kolorica
 
 test: build
@@ -26,7 +33,8 @@ test: build
 # fails the run.
 SANITIZE_BUILD ?= build-sanitize
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLORICA_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLORICA_SANITIZE=ON \
+	    -DKOLORICA_TESTS=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \

@@ -294,13 +294,13 @@ def stream(desk, pid, server_pid, area, rate, secs):
             'server_pct': 100 * (s1 - s0) / 1e9 / wall, 'wakeups': (w1 - w0) / wall}
 
 
-def flood(desk, pid, area, rate, secs, spot, swatch, rgb, slot=0.002):
+def flood(desk, pid, server_pid, area, rate, secs, spot, swatch, rgb, slot=0.002):
     """Motions at rate per second for secs, sent in slots of `slot` seconds, ending on
     spot; returns the rate sent, the seconds from the last motion until the swatch shows
-    rgb (None after 15 s) and the program's CPU seconds."""
+    rgb (None after 15 s), and the CPU seconds of the program and of the X server."""
     n = int(rate * secs)
     per_slot = max(1, int(rate * slot))
-    c0, t0 = cpu_ns(pid), now()
+    c0, s0, t0 = cpu_ns(pid), cpu_ns(server_pid), now()
     i = 0
     while i < n - 1:
         for _ in range(min(per_slot, n - 1 - i)):
@@ -315,7 +315,7 @@ def flood(desk, pid, area, rate, secs, spot, swatch, rgb, slot=0.002):
     t_last = now()
     sent = n / (t_last - t0)
     t = swatch.wait_for(rgb, t_last, 15.0)
-    return sent, t, (cpu_ns(pid) - c0) / 1e9
+    return sent, t, (cpu_ns(pid) - c0) / 1e9, (cpu_ns(server_pid) - s0) / 1e9
 
 
 def percentile(xs, p):
@@ -479,7 +479,7 @@ def main():
 
         # Burst: as fast as XTest takes them, ending on F.
         time.sleep(0.3)
-        c0, t0 = cpu_ns(pid), now()
+        c0, s0, t0 = cpu_ns(pid), cpu_ns(server_pid), now()
         for i in range(args.burst - 1):
             desk.move(*serpentine(area, i), flush=(i & 63) == 63)
         desk.move(*F)
@@ -487,12 +487,14 @@ def main():
         t_last = now()
         t = swatch.wait_for(colour[F], t_last, 5.0)
         burst_cpu = (cpu_ns(pid) - c0) / 1e9
+        burst_server = (cpu_ns(server_pid) - s0) / 1e9
         row('burst: %d motions sent in' % args.burst, '%.0f' % (1e3 * (t_last - t0)), 'ms')
         if t is None:
             row('burst: last motion to swatch', '> 5000', 'ms', '<= 100', False)
         else:
             row('burst: last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100', t <= 0.1)
         row('burst: CPU of the program', '%.0f' % (1e3 * burst_cpu), 'ms')
+        row('burst: CPU of the X server', '%.0f' % (1e3 * burst_server), 'ms')
 
         # Floods: far more motions than any mouse sends, as remote desktops and scripts do.
         time.sleep(0.5)
@@ -500,8 +502,8 @@ def main():
         row('flood: RSS before', '%.1f' % (rss0 / 1024), 'MiB')
         for k in range(args.floods):
             spot = (B, F)[k & 1]
-            sent, t, secs = flood(desk, pid, area, args.flood_rate, args.flood_secs, spot,
-                                  swatch, colour[spot])
+            sent, t, secs, server_secs = flood(desk, pid, server_pid, area, args.flood_rate,
+                                               args.flood_secs, spot, swatch, colour[spot])
             time.sleep(1.0)
             rss, _ = memory_kb(pid)
             label = 'flood %d (sent %.0f/s for %.0f s)' % (k + 1, sent, args.flood_secs)
@@ -511,6 +513,7 @@ def main():
                 row(label + ': last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100',
                     t <= 0.1)
             row(label + ': CPU of the program', '%.0f' % (1e3 * secs), 'ms')
+            row(label + ': CPU of the X server', '%.0f' % (1e3 * server_secs), 'ms')
             grown = (rss - rss0) / 1024
             row(label + ': RSS 1 s after, growth', '%.1f' % grown, 'MiB', '<= 5', grown <= 5)
     finally:
