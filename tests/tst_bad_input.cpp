@@ -281,7 +281,7 @@ void TestBadInput::coordinateTexts() {
     QCOMPARE(copied()[1], yBytes);
     QCOMPARE(copied()[2], joined);
     // And through Qt's clipboard, as another program would get it.
-    fake->platform.clipboard = std::make_unique<QtClipboard>();
+    fake->platform.clipboard = std::make_unique<platform::qt::QtClipboard>();
     fake->clipboard = nullptr;
     child<QAction>("XY1")->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), joined);

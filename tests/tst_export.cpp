@@ -458,7 +458,7 @@ void TestExport::errorBoxOnScreen_data() {
 
 void TestExport::errorBoxOnScreen() {
     QFETCH(int, closeKey);
-    fake->platform.errorBox = std::make_unique<QtErrorBox>();
+    fake->platform.errorBox = std::make_unique<platform::qt::QtErrorBox>();
     fake->errorBox = nullptr;
     fake->files->failure = platform::FileFailure{Kind::AccessDenied, 13};
 

@@ -59,10 +59,10 @@ Platform makeDesktopPlatform() {
         p.watch = std::make_unique<NoWatch>();
         p.screen = std::make_unique<NoScreen>();
     }
-    p.clipboard = std::make_unique<QtClipboard>();
-    p.urlOpener = std::make_unique<QtUrlOpener>();
+    p.clipboard = std::make_unique<qt::QtClipboard>();
+    p.urlOpener = std::make_unique<qt::QtUrlOpener>();
     p.files = std::make_unique<platform::PosixTextFiles>();
-    p.errorBox = std::make_unique<QtErrorBox>();
+    p.errorBox = std::make_unique<qt::QtErrorBox>();
     return p;
 }
 
