@@ -150,7 +150,7 @@ void TestBadInput::init() {
     QVERIFY(QDir::setCurrent(QFile::decodeName(work)));
 
     fake = std::make_unique<FakePlatform>();
-    fake->platform.files = std::make_unique<platform::PosixTextFiles>();
+    fake->platform.files = std::make_unique<platform::posix::PosixTextFiles>();
     fake->files = nullptr;
     form = std::make_unique<TForm1>(fake->platform);
     form->show();

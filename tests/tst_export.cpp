@@ -86,7 +86,7 @@ private:
     bool useRealFiles() {
         folder.emplace();
         if (!folder->isValid() || !QDir::setCurrent(folder->path())) return false;
-        fake->platform.files = std::make_unique<platform::PosixTextFiles>();
+        fake->platform.files = std::make_unique<platform::posix::PosixTextFiles>();
         fake->files = nullptr;
         return true;
     }

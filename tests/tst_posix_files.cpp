@@ -121,7 +121,7 @@ std::optional<ChildReport> writeInChild(const std::function<bool()>& prepare,
         if (report.prepared) {
             report.descriptorsBefore = openDescriptors();
             const std::optional<FileFailure> outcome =
-                platform::PosixTextFiles().write(name, chunks);
+                platform::posix::PosixTextFiles().write(name, chunks);
             report.descriptorsAfter = openDescriptors();
             report.failed = outcome.has_value();
             if (outcome) report.failure = *outcome;
@@ -194,7 +194,7 @@ private:
     std::filesystem::path m_work;  // the current directory during a test, inside m_root
     std::filesystem::path m_previous;
     int m_descriptors = 0;
-    platform::PosixTextFiles m_files;
+    platform::posix::PosixTextFiles m_files;
 };
 
 void TestPosixFiles::init() {
@@ -234,7 +234,7 @@ void TestPosixFiles::errnoKinds_data() {
 void TestPosixFiles::errnoKinds() {
     QFETCH(int, error);
     QFETCH(QByteArray, failure);
-    QCOMPARE(describe(platform::fileFailureFromErrno(error)), failure);
+    QCOMPARE(describe(platform::posix::fileFailureFromErrno(error)), failure);
 }
 
 void TestPosixFiles::freshFileGetsExactlyTheChunks_data() {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace platform::posix {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<FileFailure> PosixTextFiles::write(const std::string& name,
     return failure;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

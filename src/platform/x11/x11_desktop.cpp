@@ -61,7 +61,7 @@ Platform makeDesktopPlatform() {
     }
     p.clipboard = std::make_unique<qt::QtClipboard>();
     p.urlOpener = std::make_unique<qt::QtUrlOpener>();
-    p.files = std::make_unique<platform::PosixTextFiles>();
+    p.files = std::make_unique<posix::PosixTextFiles>();
     p.errorBox = std::make_unique<qt::QtErrorBox>();
     return p;
 }
