@@ -9,10 +9,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "Unit1.h"
-#include "controls.h"
-#include "fake_platform.h"
 #include "widgets/widgets.h"
+#include "window_fixture.h"
 
 using platform::InputKind;
 
@@ -20,10 +18,6 @@ namespace {
 
 constexpr QRgb kSilver = qRgb(192, 192, 192);
 
-// A screen whose every pixel is distinct: red and green from the position, blue fixed.
-platform::Pixel pattern(int x, int y) {
-    return platform::Pixel((x * 7) & 0xFF) | (platform::Pixel((y * 5) & 0xFF) << 8) | (0x40u << 16);
-}
 QRgb patternRgb(int x, int y) {
     const platform::Pixel p = pattern(x, y);
     return qRgb(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
@@ -32,20 +26,12 @@ QRgb inverted(QRgb c) { return qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(
 
 }  // namespace
 
-class TestMagnifier : public QObject {
+class TestMagnifier : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget>
-    T* child(const char* name) {
-        return control<T>(form.get(), name);
-    }
     const QImage& shown() { return child<ImageView>("Image1")->picture(); }
     QRgb shownAt(int x, int y) { return shown().pixel(x, y) | 0xFF000000u; }
-    void pointTo(int x, int y) { fake->screen->pointer = platform::Point{x, y}; }
     // Every readout, the swatch and the shown view.
     struct State {
         QStringList texts;
@@ -65,12 +51,6 @@ private:
         child<QRadioButton>(buttons[sample])->setChecked(true);
         child<QSlider>("TrackBar1")->setValue(zoom);
     }
-    void moveAndSettle(int x, int y) {
-        pointTo(x, y);
-        fake->watch->fire(InputKind::PointerMoved);
-        form->completePendingPass();
-    }
-    void fire(InputKind kind) { fake->watch->fire(kind); }
     bool showsPointerAt(int x, int y) { return shownAt(50, 50) == patternRgb(x, y); }
     bool hasGrid() {
         for (int a : {25, 50, 75})
@@ -105,18 +85,12 @@ private Q_SLOTS:
 };
 
 void TestMagnifier::init() {
-    fake = std::make_unique<FakePlatform>();
+    openWindow();
     fake->screen->paint = pattern;
-    SearchMode = false;
-    HookHandle = 0;
-    form = std::make_unique<TForm1>(fake->platform);
     form->show();
 }
 
-void TestMagnifier::cleanup() {
-    form.reset();
-    fake.reset();
-}
+void TestMagnifier::cleanup() { closeWindow(); }
 
 void TestMagnifier::startsWhiteAndEmpty() {
     QVERIFY(shown().isNull());
