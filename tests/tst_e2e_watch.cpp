@@ -1,5 +1,5 @@
-// The X11 input watch on a private X server: a flood of movements held back at the server
-// while a pass is due and taken up again, slower streams and presses never held.
+// The X11 input watch on a private X server: movements held back at the server while a
+// pass is due and taken up again; presses never held.
 
 #include <xcb/xcb.h>
 
@@ -49,15 +49,6 @@ private:
     int movements() const {
         return int(std::count(seen.begin(), seen.end(), InputKind::PointerMoved));
     }
-    // Moves the pointer n times, each movement seen by the watch before the next is made.
-    void moveOneByOne(int n, int x) {
-        for (int i = 0; i < n; ++i) {
-            const int before = movements();
-            input->move(x + i, 130);
-            QVERIFY(input->sync());
-            QTRY_COMPARE_WITH_TIMEOUT(movements(), before + 1, kTimeout);
-        }
-    }
     // Whatever the watch asked of the server has been applied, and whatever the server
     // sent before has been handled.
     void settle() {
@@ -70,8 +61,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void slowMovementsAreNotHeld();
-    void floodIsHeldAtTheServerUntilResume();
+    void movementsHeldAtTheServerUntilResume();
     void pressesComeThroughAHold();
 };
 
@@ -87,37 +77,30 @@ void TestE2eWatch::cleanup() {
     input.reset();
 }
 
-void TestE2eWatch::slowMovementsAreNotHeld() {
+void TestE2eWatch::movementsHeldAtTheServerUntilResume() {
     install();
+    input->move(150, 120);
+    QVERIFY(input->sync());
+    QTRY_VERIFY_WITH_TIMEOUT(movements() >= 1, kTimeout);
     watch->holdMovements();
-    // Fewer than a flood: every one is delivered.
-    moveOneByOne(X11InputWatch::kMovementsBeforeHold - 2, 150);
-    watch->resumeMovements();
-}
-
-void TestE2eWatch::floodIsHeldAtTheServerUntilResume() {
-    install();
-    watch->holdMovements();
-    moveOneByOne(X11InputWatch::kMovementsBeforeHold, 150);
     settle();
-    const int delivered = movements();
+    seen.clear();
     for (int i = 0; i < 50; ++i) input->move(300 + i, 200);
     QVERIFY(input->sync());
     settle();
     QTest::qWait(50);
-    QCOMPARE(movements(), delivered);  // held back at the server
+    QCOMPARE(movements(), 0);  // held back at the server
     // Taken up again before the pass reads the pointer: the next movement comes.
     watch->resumeMovements();
     settle();
     input->move(170, 140);
     QVERIFY(input->sync());
-    QTRY_COMPARE_WITH_TIMEOUT(movements(), delivered + 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(movements(), 1, kTimeout);
 }
 
 void TestE2eWatch::pressesComeThroughAHold() {
     install();
     watch->holdMovements();
-    moveOneByOne(X11InputWatch::kMovementsBeforeHold, 150);
     settle();
     seen.clear();
     input->click(1);

@@ -76,20 +76,12 @@ void X11InputWatch::remove(std::uintptr_t handle) {
 void X11InputWatch::holdMovements() {
     if (current_ == 0 || holding_) return;
     holding_ = true;
-    movementsWhileHolding_ = 0;
-}
-
-void X11InputWatch::movementWhileHeld() {
-    if (!holding_ || heldAtServer_ || ++movementsWhileHolding_ < kMovementsBeforeHold) return;
-    heldAtServer_ = true;
     selectOnRootLater(previousMask_ | (kRawMask & ~XCB_INPUT_XI_EVENT_MASK_RAW_MOTION));
 }
 
 void X11InputWatch::resumeMovements() {
     if (current_ == 0 || !holding_) return;
     holding_ = false;
-    if (!heldAtServer_) return;
-    heldAtServer_ = false;
     // The request goes before the pass's pointer query on this connection, so the server
     // applies it first: a movement after the query is delivered, one before it is in the
     // query's answer.
@@ -100,7 +92,6 @@ void X11InputWatch::stop() {
     if (current_ == 0) return;
     current_ = 0;
     holding_ = false;
-    heldAtServer_ = false;
     handler_ = nullptr;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (!xcb_connection_has_error(connection_)) {
@@ -159,7 +150,6 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
     // A copy, so the handler may remove the watch while it runs.
     const Handler handler = handler_;
     handler(kind);
-    if (kind == InputKind::PointerMoved && handler_) movementWhileHeld();
     return false;  // raw events are copies; Qt may see them too
 }
 

@@ -4,10 +4,9 @@
 // the connection's order (a raw press comes before the core press on our own window), also
 // inside modal loops and while any client holds a grab.
 //
-// While the picker holds movements, a flood of them (more than a mouse sends in a pass) is
-// held back at the server: the raw motions are then neither read nor queued. Slower
-// streams are not, since the two select requests of a hold would cost the server more
-// than those motions cost the picker.
+// While the picker holds movements, the server is asked to leave raw motions out: they
+// are then neither sent, read nor queued, so a fast mouse or a flood of scripted motions
+// costs one wake-up per pass rather than one per movement.
 
 #include <xcb/xcb.h>
 
@@ -19,10 +18,6 @@ namespace platform::x11 {
 
 class X11InputWatch final : public InputWatch, public QAbstractNativeEventFilter {
 public:
-    // Movements delivered while they are held before the server is asked to hold the rest:
-    // a 1,000 Hz mouse sends about 20 in the 20 ms a pass may wait.
-    static constexpr int kMovementsBeforeHold = 32;
-
     X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
     ~X11InputWatch() override;
 
@@ -37,7 +32,6 @@ private:
     bool selectOnRoot(std::uint32_t mask);
     void selectOnRootLater(std::uint32_t mask);
     void stop();
-    void movementWhileHeld();
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -46,9 +40,7 @@ private:
     Handler handler_;
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
-    bool holding_ = false;          // the picker holds movements
-    int movementsWhileHolding_ = 0;
-    bool heldAtServer_ = false;     // the server leaves raw motions out
+    bool holding_ = false;  // the server leaves raw motions out
 };
 
 }  // namespace platform::x11
