@@ -37,8 +37,10 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display, error as xerror
+from Xlib import X
 from Xlib.ext import xtest
+
+from peer_bench import XSession, pct as percentile
 
 TITLE = 'Колорица v1.0'
 # Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
@@ -118,18 +120,9 @@ def start_xvfb(size):
     return p, ':' + number.decode()
 
 
-class Desk:
-    """The bench's connection: the pattern window, the pointer, reading the screen."""
-
-    def __init__(self, name):
-        self.d = display.Display(name)
-        if not self.d.query_extension('XTEST').present:
-            sys.exit('whole_program: no XTEST on ' + name)
-        self.scr = self.d.screen()
-        self.root = self.scr.root
-        self.W, self.H = self.scr.width_in_pixels, self.scr.height_in_pixels
-        self.net_wm_name = self.d.intern_atom('_NET_WM_NAME')
-        self.utf8 = self.d.intern_atom('UTF8_STRING')
+class Desk(XSession):
+    """The bench's connection: the pattern window, the pointer, reading the screen (and,
+    from the peer benchmark, the titles of windows)."""
 
     def pattern_window(self, patches, block=8, start=1234):
         """A full-screen window of random blocks, with solid 200 x 200 patches."""
@@ -163,20 +156,6 @@ class Desk:
     def drain(self):
         while self.d.pending_events():
             self.d.next_event()
-
-    def grab(self, x, y, w, h):
-        return self.root.get_image(x, y, w, h, X.ZPixmap, 0xffffffff).data
-
-    def title(self, win):
-        try:
-            p = win.get_full_property(self.net_wm_name, self.utf8)
-            if p and p.value:
-                v = p.value
-                return v.decode('utf-8', 'replace') if isinstance(v, bytes) else str(v)
-            n = win.get_wm_name()
-            return (n.decode('latin-1') if isinstance(n, bytes) else n) or ''
-        except xerror.XError:
-            return ''
 
     def origin(self, win):
         t = win.translate_coords(self.root, 0, 0)
@@ -316,14 +295,6 @@ def flood(desk, pid, server_pid, area, rate, secs, spot, swatch, rgb, slot=0.002
     sent = n / (t_last - t0)
     t = swatch.wait_for(rgb, t_last, 15.0)
     return sent, t, (cpu_ns(pid) - c0) / 1e9, (cpu_ns(server_pid) - s0) / 1e9
-
-
-def percentile(xs, p):
-    xs = sorted(xs)
-    k = (len(xs) - 1) * p / 100.0
-    f = int(k)
-    c = min(f + 1, len(xs) - 1)
-    return xs[f] + (xs[c] - xs[f]) * (k - f)
 
 
 def main():
@@ -506,7 +477,7 @@ def main():
                                                args.flood_secs, spot, swatch, colour[spot])
             time.sleep(1.0)
             rss, _ = memory_kb(pid)
-            label = 'flood %d (sent %.0f/s for %.0f s)' % (k + 1, sent, args.flood_secs)
+            label = 'flood %d (sent %.0f/s for %g s)' % (k + 1, sent, args.flood_secs)
             if t is None:
                 row(label + ': last motion to swatch', '> 15000', 'ms', '<= 100', False)
             else:
