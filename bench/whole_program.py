@@ -28,9 +28,10 @@ started are ended, by their ids.
 import argparse
 import os
 import random
+import re
 import select
+import shlex
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -40,7 +41,7 @@ import time
 from Xlib import X
 from Xlib.ext import xtest
 
-from peer_bench import XSession, pct as percentile
+from peer_bench import App, XSession, pct as percentile
 
 TITLE = 'Колорица v1.0'
 # Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
@@ -153,58 +154,9 @@ class Desk(XSession):
         if flush:
             self.d.flush()
 
-    def drain(self):
-        while self.d.pending_events():
-            self.d.next_event()
-
     def origin(self, win):
         t = win.translate_coords(self.root, 0, 0)
         return -t.x, -t.y
-
-
-class Picker:
-    def __init__(self, argv, env):
-        self.argv, self.env = argv, env
-        self.proc = None
-        self.win = None
-
-    def start(self, desk, timeout=30.0):
-        """Spawns the program; returns seconds until its window is mapped."""
-        desk.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        desk.d.sync()
-        desk.drain()
-        t0 = now()
-        self.proc = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        deadline = t0 + timeout
-        while now() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError('%s exited with %s before mapping its window'
-                                   % (self.argv[0], self.proc.returncode))
-            if not desk.d.pending_events():
-                select.select([desk.d.fileno()], [], [], 0.02)
-            while desk.d.pending_events():
-                ev = desk.d.next_event()
-                if ev.type == X.MapNotify and desk.title(ev.window) == TITLE:
-                    t = now() - t0
-                    self.win = ev.window
-                    desk.root.change_attributes(event_mask=0)
-                    desk.d.sync()
-                    desk.drain()
-                    return t
-        raise RuntimeError('no window titled %r within %.0f s' % (TITLE, timeout))
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)  # its own session: only what we started
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(3)
-        self.proc = None
-        self.win = None
 
 
 # ---------------------------------------------------------------- measurements
@@ -342,7 +294,8 @@ def main():
         env.pop('QT_QPA_PLATFORM', None)
         os.makedirs(env['HOME'])
         os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700)
-        picker = Picker([program], env)
+        # The peer benchmark's way of starting an app and finding its window.
+        picker = App(shlex.quote(program), '^%s$' % re.escape(TITLE), env)
 
         # Start-up: one warm-up start, then the timed ones.
         desk.move(W - 60, 60)
