@@ -23,6 +23,8 @@ QImage ZoomBitmap;
 namespace {
 
 const QString kSearching = QStringLiteral("Поиск...");
+// The grid's silver (192, 192, 192) as a pixel of the shown RGB32 image.
+constexpr std::uint32_t kGridSilver = 0xFFC0C0C0u;
 const QString kViewing = QStringLiteral("Просмотр");
 
 // Readouts are written only when their text changes, so an unchanged field is not repainted.
@@ -280,7 +282,7 @@ void TForm1::Greed() {
     }
     // The shown image shares its pixels with ZoomBitmap until written: bits() detaches it,
     // so the grid never reaches ZoomBitmap.
-    colour::drawGrid(reinterpret_cast<std::uint32_t*>(shown.bits()), 0xFFC0C0C0u);
+    colour::drawGrid(reinterpret_cast<std::uint32_t*>(shown.bits()), kGridSilver);
     ui->Image1->pictureChanged();
 }
 
