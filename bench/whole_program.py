@@ -20,6 +20,7 @@ starts the picker over it and measures, each step bounded in time:
                  before the first flood and after each one
 
 Usage: whole_program.py [--program build/kolorica] [--rows] [--jumps 60] [--stream-runs 3]
+       [--flood-rate 50000] [--flood-secs 4] [--flood-over-window] [--only floods,...]
 --rows prints tab-separated ROW lines (component, figure, value, unit, target,
 verdict) for scripts/bench.sh instead of the table.
 Needs /usr/bin/python3 with python3-xlib, and Xvfb.  Only processes this script
@@ -417,12 +418,18 @@ def stage_floods(run):
     """Far more motions than any mouse sends, as remote desktops and scripts send them:
     the final colour must show soon and the memory must not grow."""
     args = run.args
+    area = run.area
+    if args.flood_over_window:
+        # Over the program's own window, whose motion events Qt receives itself.
+        x, y = run.desk.origin(run.picker.win)
+        size = run.picker.win.get_geometry()
+        area = (x, y, size.width, size.height)
     time.sleep(0.5)
     rss0, _ = memory_kb(run.pid)
     run.row('flood: RSS before', '%.1f' % (rss0 / 1024), 'MiB')
     for k in range(args.floods):
         spot = (run.B, run.F)[k & 1]
-        sent, t, secs, server_secs = flood(run.desk, run.pid, run.server_pid, run.area,
+        sent, t, secs, server_secs = flood(run.desk, run.pid, run.server_pid, area,
                                            args.flood_rate, args.flood_secs, spot, run.swatch,
                                            run.colour[spot])
         time.sleep(1.0)
@@ -470,6 +477,10 @@ def main():
     ap.add_argument('--flood-rate', type=int, default=50000)
     ap.add_argument('--flood-secs', type=float, default=4.0)
     ap.add_argument('--floods', type=int, default=3)
+    ap.add_argument('--flood-over-window', action='store_true',
+                    help="the floods run over the program's window")
+    ap.add_argument('--only', help='comma-separated stages to run after start-up and memory '
+                    '(rest, streams, jumps, stops, burst, floods)')
     ap.add_argument('--size', default='1920x1080x24')
     args = ap.parse_args()
     program = os.path.abspath(args.program)
@@ -491,8 +502,11 @@ def main():
         picker = App(shlex.quote(program), '^%s$' % re.escape(TITLE), env)
         run = Run(args, desk, picker, xvfb.pid)
         desk.pattern_window([(p, c) for p, c in run.colour.items()])
+        chosen = args.only.split(',') if args.only else None
         for stage in STAGES:
-            stage(run)
+            name = stage.__name__[len('stage_'):]
+            if chosen is None or name in ('startup', 'memory') or name in chosen:
+                stage(run)
     finally:
         if picker:
             picker.stop()
