@@ -8,16 +8,24 @@ JOBS  ?= $(shell nproc)
 
 all: build
 
+# Every group of scripts/deps.sh: the program, the tests, the benchmarks, the Windows build
+# (whose Win32 backend test is part of `make test`) and the package.
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh run test bench windows package
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DBUILD_TESTING=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what building and running the program need; a tree configured with the tests keeps
+# them.
+run:
+	@scripts/deps.sh run
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) >/dev/null; \
+	else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DBUILD_TESTING=OFF >/dev/null; fi
+	@cmake --build $(BUILD) -j $(JOBS) --target kolorica
 	./$(BUILD)/kolorica
 
 test: build
@@ -27,7 +35,8 @@ test: build
 # fails the run.
 SANITIZE_BUILD ?= build-sanitize
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLORICA_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLORICA_SANITIZE=ON \
+	    -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
@@ -60,7 +69,7 @@ screenshot: build
 # into ~/.cache/kolorica: build-windows/kolorica.exe, the zip and the installer.
 WINDOWS_BUILD ?= build-windows
 windows:
-	@scripts/deps.sh --windows
+	@scripts/deps.sh windows
 	JOBS=$(JOBS) scripts/windows.sh package $(WINDOWS_BUILD)
 
 # The Win32 backends' tests, then the real kolorica.exe and its installer end to end, under

@@ -1,21 +1,16 @@
 // Cost of one sampler pass and one magnifier refresh with the real X11 backend, against
 // baselines measured in the same run: a port that reads the sample square one pixel per
 // request (one GetPixel per point), and a read of the magnifier's square through
-// QScreen::grabWindow. Passes run along a hand-like pointer path (where the pass's guess of
-// the pointer's place lets one round trip bring the pointer and the pixels) and jumping
-// between two far spots (where it never does). Also counts the X round trips and requests
-// of a pass, checks every pass against a direct read, and times the paint that follows.
+// QScreen::grabWindow. Passes run along a hand-like pointer path and jumping between two
+// far spots. Also counts the X round trips and requests of a pass, checks every pass
+// against a direct read, and times the paint that follows.
 //
-// Runs on $DISPLAY when it is set, otherwise on a private Xvfb that it starts and stops.
+// Runs on the tests' private Xvfb, or on BENCH_DISPLAY when that names a display.
 //   bench_pass [--rows] [--reps N]
 // --rows prints one tab-separated line per figure (ROW, component, figure, value, unit,
 // target, verdict) for scripts/bench.sh instead of the table. Exits 1 when a target is
 // missed.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -28,10 +23,8 @@
 #include <QSlider>
 #include <QThread>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +37,10 @@
 
 #include "Unit1.h"
 #include "colour/sampling.h"
+#include "e2e/xvfb.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_screen.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 namespace {
 
@@ -62,53 +56,6 @@ double medianUs(std::vector<std::int64_t> ns) {
     std::nth_element(ns.begin(), mid, ns.end());
     return double(*mid) / 1000.0;
 }
-
-// A private X server for the run; stopped (by its process id) when this goes away.
-class PrivateXvfb {
-public:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            close(fds[0]);
-            // Xvfb reports every display number it finds taken; only its number matters.
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, STDOUT_FILENO);
-                dup2(devnull, STDERR_FILENO);
-            }
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-    const std::string& display() const { return display_; }
-    ~PrivateXvfb() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // Counts the requests a pass makes of the screen (each cursorPos and each read is one X
 // round trip in the X11 backend) and the time spent in them. With onePixelAtATime it turns
@@ -151,16 +98,6 @@ public:
             }
         }
         screenNs += nsSince(t0);
-    }
-
-    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
-                                                    std::vector<platform::Pixel>& out) override {
-        if (onePixelAtATime) return Screen::cursorPosAndRead(rect, out);
-        const auto t0 = Clock::now();
-        ++roundTrips;
-        auto at = inner_->cursorPosAndRead(rect, out);
-        screenNs += nsSince(t0);
-        return at;
     }
 
 private:
@@ -317,6 +254,288 @@ void printRows(const std::vector<Row>& rows, bool machine) {
                     r.verdict.c_str());
 }
 
+// Everything the stages share: the desk, the window on the counted screen, the checks and
+// the figures.
+struct Bench {
+    Desk desk;
+    platform::Platform platform;
+    CountingScreen* screen = nullptr;
+    platform::x11::X11Screen* x11Screen = nullptr;
+    std::unique_ptr<platform::x11::X11Screen> directScreen;  // reads that check the passes
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> directConnection{
+        nullptr, xcb_disconnect};
+    xcb_connection_t* qt = nullptr;
+    std::unique_ptr<TForm1> form;
+    QSlider* zoom = nullptr;
+    Shape* swatch = nullptr;
+    QLineEdit* xField = nullptr;
+    QLineEdit* yField = nullptr;
+    int reps = 2000;
+
+    // Two spots of different colour and coordinates, away from the window in the middle,
+    // so that a pass moving from one to the other changes every readout.
+    platform::Point spotA{300, 300}, spotB;
+    int turn = 0;
+    bool exactSoFar = true;
+    bool followed = true;
+    std::vector<Row> rows;
+
+    void row(const std::string& figure, const std::string& value, const std::string& unit = "",
+             const std::string& target = "", std::optional<bool> ok = std::nullopt) {
+        rows.push_back({"pass", figure, value, unit, target, ok ? (*ok ? "ok" : "MISS") : ""});
+    }
+    // Moves to the other spot (not timed) and returns it.
+    platform::Point nextSpot() {
+        const platform::Point at = (turn++ & 1) ? spotB : spotA;
+        desk.warp(at);
+        return at;
+    }
+    // Checks the readouts of the pass just run against the 9 x 9 mean of a direct read.
+    void checkExact(platform::Point at) {
+        std::vector<platform::Pixel> direct;
+        directScreen->read({at.x - 4, at.y - 4, 9, 9}, direct);
+        const colour::Rgb m =
+            colour::squareMean(direct.data(), at.x - 4, at.y - 4, 9, at.x, at.y, 4, false);
+        if (swatch->brushColor() != QColor(m.red, m.green, m.blue) ||
+            xField->text() != QString::number(at.x) || yField->text() != QString::number(at.y))
+            exactSoFar = false;
+    }
+    void checkSwatch(platform::Point at) {
+        const QColor want = at == spotA ? QColor(0x0A, 0x14, 0x1E) : QColor(0xC8, 0x96, 0x64);
+        if (swatch->brushColor() != want) followed = false;
+    }
+};
+
+// The desk painted, the window shown on a counted screen, a direct connection for checks.
+std::optional<std::string> setUp(Bench& b, const std::string& display) {
+    if (!b.desk.open(display.c_str())) return "display " + display + " unusable (needs depth 24)";
+    b.spotB = {b.desk.width() - 300, b.desk.height() - 260};
+    b.desk.paint({{b.spotA, 0x0A141E}, {b.spotB, 0xC89664}});
+
+    b.platform = platform::makeDesktopPlatform();
+    b.x11Screen = dynamic_cast<platform::x11::X11Screen*>(b.platform.screen.get());
+    if (!b.x11Screen) return std::string("the desktop platform has no X11 screen");
+    auto counting = std::make_unique<CountingScreen>(std::move(b.platform.screen));
+    b.screen = counting.get();
+    b.platform.screen = std::move(counting);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return std::string("Qt is not on X11");
+    b.qt = x11->connection();
+
+    int number = 0;
+    b.directConnection.reset(xcb_connect(display.c_str(), &number));
+    if (xcb_connection_has_error(b.directConnection.get()))
+        return "cannot open a second connection to " + display;
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(b.directConnection.get()));
+    for (int i = 0; roots.rem && i < number; ++i) xcb_screen_next(&roots);
+    b.directScreen =
+        std::make_unique<platform::x11::X11Screen>(b.directConnection.get(), roots.data);
+
+    b.form = std::make_unique<TForm1>(b.platform);
+    TForm1& form = *b.form;
+    form.move(b.desk.width() / 2 - form.width() / 2, b.desk.height() / 2 - form.height() / 2);
+    form.show();
+    // The bench drives the passes itself: stray events must not start passes of their own.
+    b.platform.watch->remove(HookHandle);
+    const auto settleUntil = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < settleUntil) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    form.findChild<QRadioButton*>(QStringLiteral("RadioButton5"))->setChecked(true);
+    b.zoom = form.findChild<QSlider*>(QStringLiteral("TrackBar1"));
+    b.swatch = form.findChild<Shape*>(QStringLiteral("Shape1"));
+    b.xField = form.findChild<QLineEdit*>(QStringLiteral("Edit13"));
+    b.yField = form.findChild<QLineEdit*>(QStringLiteral("Edit14"));
+    QApplication::processEvents();
+    return std::nullopt;
+}
+
+// col alone, sample 9 x 9: the real backend, then one request per pixel.
+void colAlone(Bench& b) {
+    struct ColFigures {
+        double us = 0;
+        int roundTrips = 0;
+        unsigned requests = 0;
+    };
+    RequestCounter requests(b.qt);
+    auto timeCol = [&](int n) {
+        std::vector<std::int64_t> ns;
+        ColFigures f;
+        for (int i = 0; i < n + 10; ++i) {
+            const platform::Point at = b.nextSpot();
+            b.screen->reset();
+            const unsigned before = requests.probe();
+            const auto t0 = Clock::now();
+            b.form->col();
+            const std::int64_t t = nsSince(t0);
+            f.requests = std::max(f.requests, requests.since(before));
+            f.roundTrips = std::max(f.roundTrips, b.screen->roundTrips);
+            b.checkSwatch(at);
+            QApplication::processEvents();
+            if (i >= 10) ns.push_back(t);
+        }
+        f.us = medianUs(ns);
+        return f;
+    };
+    const ColFigures batched = timeCol(b.reps);
+    b.screen->onePixelAtATime = true;
+    const ColFigures literal = timeCol(std::max(50, b.reps / 8));
+    b.screen->onePixelAtATime = false;
+
+    b.row("col, 9x9 sample, X11 backend: median per pass", fmt(batched.us), "us");
+    b.row("col, 9x9 sample, one request per pixel: median per pass", fmt(literal.us), "us");
+    const double speedup = literal.us / batched.us;
+    b.row("col speed-up over one request per pixel", fmt(speedup) + "x", "ratio", ">= 10x",
+          speedup >= 10);
+    b.row("col: screen round trips per pass (counting decorator)",
+          std::to_string(batched.roundTrips), "", "<= 2", batched.roundTrips <= 2);
+    b.row("col: X requests per pass (sequence numbers)", std::to_string(batched.requests), "",
+          "<= 2", batched.requests <= 2);
+    b.row("col, one request per pixel: round trips per pass", std::to_string(literal.roundTrips));
+}
+
+struct PassFigures {
+    std::vector<std::int64_t> pass, screenWork, paint, paintSynced;
+    int maxRoundTrips = 0;
+    unsigned maxRequests = 0;
+};
+
+// n passes as the watch runs them (after 10 untimed ones), the pointer put at move() before
+// each, then the deferred paint. With baseline, each pass also times a grabWindow read of
+// the square with Qt's own pointer query, before the pass and after it in turn, so that both
+// see the same conditions.
+PassFigures timePasses(Bench& b, int n, int side, const std::function<platform::Point()>& move,
+                       std::vector<std::int64_t>* baseline) {
+    RequestCounter requests(b.qt);
+    QScreen* qscreen = QGuiApplication::primaryScreen();
+    const int half = side / 2;
+    std::uint32_t sink = 0;
+    auto grabOnce = [&] {
+        const auto t0 = Clock::now();
+        const QPoint p = QCursor::pos();
+        const QImage img = qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
+        sink += img.pixel(half, half);
+        return nsSince(t0);
+    };
+    PassFigures f;
+    for (int i = 0; i < n + 10; ++i) {
+        const platform::Point at = move();
+        std::int64_t grabNs = 0;
+        if (baseline && (i & 1)) grabNs = grabOnce();
+        b.screen->reset();
+        const unsigned before = requests.probe();
+        const auto t0 = Clock::now();
+        b.form->JournalProc(platform::InputKind::PointerMoved);
+        b.form->completePendingPass();
+        const std::int64_t t = nsSince(t0);
+        const int trips = b.screen->roundTrips;
+        const std::int64_t work = b.screen->screenNs;
+        const unsigned reqs = requests.since(before);
+        b.checkExact(at);
+        const auto t1 = Clock::now();
+        QApplication::processEvents();
+        const std::int64_t p = nsSince(t1);
+        std::free(xcb_get_input_focus_reply(b.qt, xcb_get_input_focus(b.qt), nullptr));
+        const std::int64_t ps = nsSince(t1);
+        if (baseline && !(i & 1)) grabNs = grabOnce();
+        if (i < 10) continue;
+        if (baseline) baseline->push_back(grabNs);
+        f.pass.push_back(t);
+        f.screenWork.push_back(work);
+        f.paint.push_back(p);
+        f.paintSynced.push_back(ps);
+        f.maxRoundTrips = std::max(f.maxRoundTrips, trips);
+        f.maxRequests = std::max(f.maxRequests, reqs);
+    }
+    if (sink == 1) std::puts("");  // keeps the reads from being optimised away
+    return f;
+}
+
+// Whole passes (pointer + one read shared by col and Thumb) at one zoom, along a hand-like
+// path and jumping between the two spots, beside the grabWindow baseline.
+void passesAtZoom(Bench& b, HandPath& path, int z) {
+    b.zoom->setValue(z);
+    QApplication::processEvents();
+    const int side = std::max(2 * (50 / z), 9);
+    const std::string zs = " (zoom " + std::to_string(z) + ")";
+
+    std::vector<std::int64_t> grabOnPath, grabJumping;
+    const PassFigures onPath = timePasses(
+        b, b.reps, side,
+        [&] {
+            const platform::Point at = path.next();
+            b.desk.warp(at);
+            return at;
+        },
+        &grabOnPath);
+    const PassFigures jumping = timePasses(b, b.reps, side, [&] { return b.nextSpot(); },
+                                           &grabJumping);
+    std::vector<std::int64_t> full;
+    for (int i = 0; i < std::max(50, b.reps / 10); ++i) {
+        const auto t0 = Clock::now();
+        b.form->repaint();
+        full.push_back(nsSince(t0));
+    }
+
+    b.row("pass on the path: col + Thumb, 9x9 sample, before painting" + zs,
+          fmt(medianUs(onPath.pass)), "us");
+    b.row("pass on the path: of which screen work (pointer + read)" + zs,
+          fmt(medianUs(onPath.screenWork)), "us");
+    b.row("pass jumping: col + Thumb, before painting" + zs, fmt(medianUs(jumping.pass)), "us");
+    b.row("pass jumping: of which screen work (pointer + read)" + zs,
+          fmt(medianUs(jumping.screenWork)), "us");
+    const int trips = std::max(onPath.maxRoundTrips, jumping.maxRoundTrips);
+    const unsigned reqs = std::max(onPath.maxRequests, jumping.maxRequests);
+    b.row("pass: screen round trips, at most" + zs, std::to_string(trips), "", "<= 2",
+          trips <= 2);
+    b.row("pass: X requests (sequence numbers), at most" + zs, std::to_string(reqs), "", "<= 2",
+          reqs <= 2);
+    b.row("paint after the pass (processEvents)" + zs, fmt(medianUs(onPath.paint)), "us");
+    b.row("paint after the pass, until the server has it" + zs, fmt(medianUs(onPath.paintSynced)),
+          "us");
+    b.row("forced repaint of the whole window" + zs, fmt(medianUs(full)), "us");
+
+    const std::string sq = std::string(" ").append(std::to_string(side)).append("x").append(
+        std::to_string(side)).append(zs);
+    b.row("baseline: QCursor::pos + grabWindow, beside each pass on the path" + sq,
+          fmt(medianUs(grabOnPath)), "us");
+    b.row("baseline: QCursor::pos + grabWindow, beside each pass jumping" + sq,
+          fmt(medianUs(grabJumping)), "us");
+    b.row("pass screen work vs grabWindow read, on the path" + zs,
+          fmt(medianUs(grabOnPath) / medianUs(onPath.screenWork)) + "x", "ratio");
+    b.row("pass screen work vs grabWindow read, jumping" + zs,
+          fmt(medianUs(grabJumping) / medianUs(jumping.screenWork)) + "x", "ratio");
+}
+
+// One magnifier refresh on its own (as for a press or a key), on the path.
+void thumbAtZoom(Bench& b, HandPath& path, int z) {
+    b.zoom->setValue(z);
+    QApplication::processEvents();
+    std::vector<std::int64_t> thumb;
+    int trips = 0;
+    for (int i = 0; i < b.reps + 10; ++i) {
+        b.desk.warp(path.next());
+        b.screen->reset();
+        const auto t0 = Clock::now();
+        b.form->Thumb();
+        const std::int64_t t = nsSince(t0);
+        trips = std::max(trips, b.screen->roundTrips);
+        QApplication::processEvents();
+        if (i >= 10) thumb.push_back(t);
+    }
+    b.row("Thumb refresh on the path (zoom " + std::to_string(z) + ")", fmt(medianUs(thumb)), "us",
+          "<= " + std::to_string(trips) + " round trips");
+}
+
+void checks(Bench& b) {
+    b.row("images through shared memory", b.x11Screen->usesSharedMemory() ? "yes" : "no");
+    b.row("every pass showed what a direct read of the screen shows",
+          b.exactSoFar ? "yes" : "no", "", "yes", b.exactSoFar);
+    b.row("swatch followed the pointer in every pass", b.followed ? "yes" : "no", "", "yes",
+          b.followed);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -333,27 +552,22 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    PrivateXvfb xvfb;
-    const char* given = std::getenv("DISPLAY");
-    if (!given || !*given) {
-        if (!xvfb.start()) {
-            std::fprintf(stderr, "bench_pass: cannot start Xvfb\n");
-            return 1;
+    std::unique_ptr<e2e::PrivateXvfb> xvfb;
+    const char* given = std::getenv("BENCH_DISPLAY");
+    try {
+        if (given && *given)
+            setenv("DISPLAY", given, 1);
+        else {
+            e2e::XvfbOptions options;
+            options.width = 1920;
+            options.height = 1080;
+            xvfb = std::make_unique<e2e::PrivateXvfb>(options);
         }
-        setenv("DISPLAY", xvfb.display().c_str(), 1);
-    }
-    const std::string display = std::getenv("DISPLAY");
-
-    Desk desk;
-    if (!desk.open(display.c_str())) {
-        std::fprintf(stderr, "bench_pass: display %s unusable (needs depth 24)\n", display.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_pass: cannot start Xvfb: %s\n", e.what());
         return 1;
     }
-    // Two spots of different colour and coordinates, away from the window in the middle,
-    // so that a pass moving from one to the other changes every readout.
-    const platform::Point spotA{300, 300}, spotB{desk.width() - 300, desk.height() - 260};
-    desk.paint({{spotA, 0x0A141E}, {spotB, 0xC89664}});
-
+    const std::string display = std::getenv("DISPLAY");
     if (const auto problem = platform::prepareDisplay()) {
         std::fprintf(stderr, "bench_pass: %s\n", problem->c_str());
         return 1;
@@ -362,292 +576,24 @@ int main(int argc, char* argv[]) {
     char* qargv[] = {argv[0], nullptr};
     QApplication app(qargc, qargv);
 
-    platform::Platform platform = platform::makeDesktopPlatform();
-    auto* x11Screen = dynamic_cast<X11Screen*>(platform.screen.get());
-    if (!x11Screen) {
-        std::fprintf(stderr, "bench_pass: the desktop platform has no X11 screen\n");
+    Bench b;
+    b.reps = reps;
+    if (const auto problem = setUp(b, display)) {
+        std::fprintf(stderr, "bench_pass: %s\n", problem->c_str());
         return 1;
     }
-    xcb_connection_t* screenConnection = x11Screen->connection();
-    auto counting = std::make_unique<CountingScreen>(std::move(platform.screen));
-    CountingScreen& screen = *counting;
-    platform.screen = std::move(counting);
-
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) {
-        std::fprintf(stderr, "bench_pass: Qt is not on X11\n");
-        return 1;
-    }
-    // The requests of the screen, on the connection it reads on.
-    RequestCounter requests(screenConnection);
-    RequestCounter qtRequests(x11->connection());
-    const bool ownConnection = screenConnection != x11->connection();
-
-    // The same backend on another connection, for direct reads that check the passes.
-    int privateNumber = 0;
-    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> privateConnection(
-        xcb_connect(display.c_str(), &privateNumber), xcb_disconnect);
-    if (xcb_connection_has_error(privateConnection.get())) {
-        std::fprintf(stderr, "bench_pass: cannot open a second connection to %s\n",
-                     display.c_str());
-        return 1;
-    }
-    auto roots = xcb_setup_roots_iterator(xcb_get_setup(privateConnection.get()));
-    for (int i = 0; roots.rem && i < privateNumber; ++i) xcb_screen_next(&roots);
-    X11Screen privateScreen(privateConnection.get(), roots.data);
-
-    TForm1 form(platform);
-    form.move(desk.width() / 2 - form.width() / 2, desk.height() / 2 - form.height() / 2);
-    form.show();
-    // The bench drives the passes itself: stray events must not start passes of their own.
-    platform.watch->remove(HookHandle);
-    const auto settleUntil = Clock::now() + std::chrono::milliseconds(500);
-    while (Clock::now() < settleUntil) {
-        QApplication::processEvents();
-        QThread::msleep(5);
-    }
-
-    form.findChild<QRadioButton*>(QStringLiteral("RadioButton5"))->setChecked(true);
-    auto* zoom = form.findChild<QSlider*>(QStringLiteral("TrackBar1"));
-    auto* swatch = form.findChild<Shape*>(QStringLiteral("Shape1"));
-    QApplication::processEvents();
-
-    std::vector<Row> rows;
-    const std::string c = "pass";
-    auto verdict = [](bool ok) { return std::string(ok ? "ok" : "MISS"); };
-
-    // Moves to the other spot (not timed), checks the swatch follows, returns the spot.
-    int turn = 0;
-    auto nextSpot = [&] {
-        const platform::Point at = (turn++ & 1) ? spotB : spotA;
-        desk.warp(at);
-        return at;
-    };
-    // Checks the readouts of the pass just run against the 9 x 9 mean of a direct read.
-    bool exactSoFar = true;
-    auto* xField = form.findChild<QLineEdit*>(QStringLiteral("Edit13"));
-    auto* yField = form.findChild<QLineEdit*>(QStringLiteral("Edit14"));
-    std::vector<platform::Pixel> direct;
-    auto checkExact = [&](platform::Point at) {
-        privateScreen.read({at.x - 4, at.y - 4, 9, 9}, direct);
-        const colour::Rgb m =
-            colour::squareMean(direct.data(), at.x - 4, at.y - 4, 9, at.x, at.y, 4, false);
-        if (swatch->brushColor() != QColor(m.red, m.green, m.blue) ||
-            xField->text() != QString::number(at.x) || yField->text() != QString::number(at.y))
-            exactSoFar = false;
-    };
-    bool followed = true;
-    auto checkSwatch = [&](platform::Point at) {
-        const QColor want = at == spotA ? QColor(0x0A, 0x14, 0x1E) : QColor(0xC8, 0x96, 0x64);
-        if (swatch->brushColor() != want) followed = false;
-    };
-
-    // 1. col alone, sample 9 x 9: the real backend, then one request per pixel.
-    struct ColFigures {
-        double us = 0;
-        int roundTrips = 0;
-        unsigned requests = 0;
-    };
-    auto timeCol = [&](int n) {
-        std::vector<std::int64_t> ns;
-        ColFigures f;
-        for (int i = 0; i < n + 10; ++i) {
-            const platform::Point at = nextSpot();
-            screen.reset();
-            const unsigned before = requests.probe();
-            const auto t0 = Clock::now();
-            form.col();
-            const std::int64_t t = nsSince(t0);
-            f.requests = std::max(f.requests, requests.since(before));
-            f.roundTrips = std::max(f.roundTrips, screen.roundTrips);
-            checkSwatch(at);
-            QApplication::processEvents();
-            if (i >= 10) ns.push_back(t);
-        }
-        f.us = medianUs(ns);
-        return f;
-    };
-    const ColFigures batched = timeCol(reps);
-    screen.onePixelAtATime = true;
-    const ColFigures literal = timeCol(std::max(50, reps / 8));
-    screen.onePixelAtATime = false;
-
-    rows.push_back(
-        {c, "col, 9x9 sample, X11 backend: median per pass", fmt(batched.us), "us", "", ""});
-    rows.push_back({c, "col, 9x9 sample, one request per pixel: median per pass", fmt(literal.us),
-                    "us", "", ""});
-    const double speedup = literal.us / batched.us;
-    rows.push_back({c, "col speed-up over one request per pixel", fmt(speedup) + "x", "ratio",
-                    ">= 10x", verdict(speedup >= 10)});
-    rows.push_back({c, "col: screen round trips per pass (counting decorator)",
-                    std::to_string(batched.roundTrips), "", "<= 2",
-                    verdict(batched.roundTrips <= 2)});
-    rows.push_back({c, "col: X requests per pass (sequence numbers)",
-                    std::to_string(batched.requests), "", "<= 2", verdict(batched.requests <= 2)});
-    rows.push_back({c, "col, one request per pixel: round trips per pass",
-                    std::to_string(literal.roundTrips), "", "", ""});
-
-    // 2. Whole passes as the watch runs them (pointer + one read shared by col and Thumb),
-    // then the deferred paint, at zoom 1 and zoom 20: along a hand-like path, where each
-    // pass's guess of the pointer's place can hold, and jumping between two far spots at
-    // every pass, where it never does.
-    HandPath path(desk.width(), desk.height());
+    colAlone(b);
+    HandPath path(b.desk.width(), b.desk.height());
     for (const int z : {1, 20}) {
-        zoom->setValue(z);
-        QApplication::processEvents();
-        const int h = 50 / z;
-        const int half = std::max(h, 4);
-        const int side = std::max(2 * h, 9);
-        const std::string zs = " (zoom " + std::to_string(z) + ")";
-
-        struct PassFigures {
-            std::vector<std::int64_t> pass, screenWork, paint, paintSynced;
-            int maxRoundTrips = 0;
-            int oneTrip = 0;
-            int count = 0;
-            unsigned maxRequests = 0;
-        };
-        // Runs n passes (after 10 untimed ones), the pointer put at move() before each.
-        // The grabWindow read of the same square, with Qt's own pointer query.
-        QScreen* qscreen = QGuiApplication::primaryScreen();
-        std::uint32_t sink = 0;
-        unsigned grabRequests = 0;
-        auto grabOnce = [&] {
-            const unsigned before = qtRequests.probe();
-            const auto t0 = Clock::now();
-            const QPoint p = QCursor::pos();
-            const QImage img =
-                qscreen->grabWindow(0, p.x() - half, p.y() - half, side, side).toImage();
-            sink += img.pixel(half, half);
-            const std::int64_t ns = nsSince(t0);
-            grabRequests = std::max(grabRequests, qtRequests.since(before));
-            return ns;
-        };
-        // With baseline, each pass also times a grabWindow read at the same place, before the
-        // pass and after it in turn, so that both see the same conditions.
-        auto timePasses = [&](int n, const std::function<platform::Point()>& move,
-                              std::vector<std::int64_t>* baseline) {
-            PassFigures f;
-            for (int i = 0; i < n + 10; ++i) {
-                const platform::Point at = move();
-                std::int64_t grabNs = 0;
-                if (baseline && (i & 1)) grabNs = grabOnce();
-                screen.reset();
-                const unsigned before = requests.probe();
-                const auto t0 = Clock::now();
-                form.JournalProc(platform::InputKind::PointerMoved);
-                form.completePendingPass();
-                const std::int64_t t = nsSince(t0);
-                const int trips = screen.roundTrips;
-                const std::int64_t work = screen.screenNs;
-                const unsigned reqs = requests.since(before);
-                checkExact(at);
-                const auto t1 = Clock::now();
-                QApplication::processEvents();
-                const std::int64_t p = nsSince(t1);
-                requests.probe();
-                std::free(xcb_get_input_focus_reply(
-                    x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
-
-                const std::int64_t ps = nsSince(t1);
-                if (baseline && !(i & 1)) grabNs = grabOnce();
-                if (i < 10) continue;
-                if (baseline) baseline->push_back(grabNs);
-                f.pass.push_back(t);
-                f.screenWork.push_back(work);
-                f.paint.push_back(p);
-                f.paintSynced.push_back(ps);
-                f.maxRoundTrips = std::max(f.maxRoundTrips, trips);
-                f.maxRequests = std::max(f.maxRequests, reqs);
-                f.oneTrip += trips == 1;
-                ++f.count;
-            }
-            return f;
-        };
-        std::vector<std::int64_t> grabOnPath, grabJumping;
-        const PassFigures onPath = timePasses(
-            reps,
-            [&] {
-                const platform::Point at = path.next();
-                desk.warp(at);
-                return at;
-            },
-            &grabOnPath);
-        const PassFigures jumping = timePasses(reps, nextSpot, &grabJumping);
-
-        std::vector<std::int64_t> full;
-        for (int i = 0; i < std::max(50, reps / 10); ++i) {
-            const auto t0 = Clock::now();
-            form.repaint();
-            full.push_back(nsSince(t0));
-        }
-
-        rows.push_back({c, "pass on the path: col + Thumb, 9x9 sample, before painting" + zs,
-                        fmt(medianUs(onPath.pass)), "us", "", ""});
-        rows.push_back({c, "pass on the path: of which screen work (pointer + reads)" + zs,
-                        fmt(medianUs(onPath.screenWork)), "us", "", ""});
-        rows.push_back({c, "pass on the path: passes done in one round trip" + zs,
-                        fmt(100.0 * onPath.oneTrip / std::max(onPath.count, 1)), "%", "", ""});
-        rows.push_back({c, "pass jumping: col + Thumb, before painting" + zs,
-                        fmt(medianUs(jumping.pass)), "us", "", ""});
-        rows.push_back({c, "pass jumping: of which screen work (pointer + reads)" + zs,
-                        fmt(medianUs(jumping.screenWork)), "us", "", ""});
-        const int trips = std::max(onPath.maxRoundTrips, jumping.maxRoundTrips);
-        const unsigned reqs = std::max(onPath.maxRequests, jumping.maxRequests);
-        rows.push_back({c, "pass: screen round trips, at most" + zs, std::to_string(trips), "",
-                        "<= 2", verdict(trips <= 2)});
-        rows.push_back({c, "pass: X requests (sequence numbers), at most" + zs,
-                        std::to_string(reqs), "", "<= 3", verdict(reqs <= 3)});
-        rows.push_back({c, "paint after the pass (processEvents)" + zs, fmt(medianUs(onPath.paint)),
-                        "us", "", ""});
-        rows.push_back({c, "paint after the pass, until the server has it" + zs,
-                        fmt(medianUs(onPath.paintSynced)), "us", "", ""});
-        rows.push_back(
-            {c, "forced repaint of the whole window" + zs, fmt(medianUs(full)), "us", "", ""});
-
-        if (sink == 1) std::puts("");  // keeps the reads from being optimised away
-        const std::string sq = " " + std::to_string(side) + "x" + std::to_string(side) + zs;
-        rows.push_back({c, "baseline: X requests of QCursor::pos + grabWindow" + sq,
-                        std::to_string(grabRequests), "", "", ""});
-        rows.push_back({c, "baseline, timed beside each pass on the path" + sq,
-                        fmt(medianUs(grabOnPath)), "us", "", ""});
-        rows.push_back({c, "baseline, timed beside each pass jumping" + sq,
-                        fmt(medianUs(grabJumping)), "us", "", ""});
-        const double cheaper = medianUs(grabOnPath) / medianUs(onPath.screenWork);
-        rows.push_back({c, "pass screen work vs grabWindow read, on the path" + zs,
-                        fmt(cheaper) + "x", "ratio", ">= 3x", verdict(cheaper >= 3)});
-        rows.push_back({c, "pass screen work vs grabWindow read, jumping" + zs,
-                        fmt(medianUs(grabJumping) / medianUs(jumping.screenWork)) + "x", "ratio",
-                        "", ""});
-
-        // 3. One magnifier refresh on its own (as for a press or a key), on the path.
-        std::vector<std::int64_t> thumb;
-        int thumbTrips = 0;
-        for (int i = 0; i < reps + 10; ++i) {
-            desk.warp(path.next());
-            screen.reset();
-            const auto t0 = Clock::now();
-            form.Thumb();
-            const std::int64_t t = nsSince(t0);
-            thumbTrips = std::max(thumbTrips, screen.roundTrips);
-            QApplication::processEvents();
-            if (i >= 10) thumb.push_back(t);
-        }
-        rows.push_back({c, "Thumb refresh on the path" + zs, fmt(medianUs(thumb)), "us",
-                        "<= " + std::to_string(thumbTrips) + " round trips", ""});
+        passesAtZoom(b, path, z);
+        thumbAtZoom(b, path, z);
     }
-    rows.push_back({c, "screen read on a connection of its own (not Qt's)",
-                    ownConnection ? "yes" : "no", "", "", ""});
-    rows.push_back({c, "images through shared memory", x11Screen->usesSharedMemory() ? "yes" : "no",
-                    "", "", ""});
-    rows.push_back({c, "every pass showed what a direct read of the screen shows",
-                    exactSoFar ? "yes" : "no", "", "yes", verdict(exactSoFar)});
-    rows.push_back({c, "swatch followed the pointer in every pass", followed ? "yes" : "no", "",
-                    "yes", verdict(followed)});
+    checks(b);
 
-    form.close();
-    printRows(rows, machine);
-    const bool missed =
-        std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.verdict == "MISS"; });
+    b.form->close();
+    b.form.reset();
+    printRows(b.rows, machine);
+    const bool missed = std::any_of(b.rows.begin(), b.rows.end(),
+                                    [](const Row& r) { return r.verdict == "MISS"; });
     return missed ? 1 : 0;
 }

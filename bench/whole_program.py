@@ -15,8 +15,12 @@ starts the picker over it and measures, each step bounded in time:
   stop           the same after a 250/s stream stops on a spot
   burst          after 20,000 motions sent as fast as XTest takes them, time until
                  the swatch shows the colour under the final position
+  flood          three floods of 50,000 motions a second for 4 s each: time from the
+                 last motion until the swatch shows the colour under it, and the RSS
+                 before the first flood and after each one
 
 Usage: whole_program.py [--program build/kolorica] [--rows] [--jumps 60] [--stream-runs 3]
+       [--flood-rate 50000] [--flood-secs 4] [--flood-over-window] [--only floods,...]
 --rows prints tab-separated ROW lines (component, figure, value, unit, target,
 verdict) for scripts/bench.sh instead of the table.
 Needs /usr/bin/python3 with python3-xlib, and Xvfb.  Only processes this script
@@ -25,20 +29,22 @@ started are ended, by their ids.
 import argparse
 import os
 import random
+import re
 import select
+import shlex
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from Xlib import X, display, error as xerror
+from Xlib import X
 from Xlib.ext import xtest
 
+from peer_bench import App, XSession, pct as percentile
+
 TITLE = 'Колорица v1.0'
-CLIENT_W, CLIENT_H = 565, 209
 # Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
 SWATCH_X, SWATCH_Y, SWATCH_W, SWATCH_H = 8, 20, 149, 40
 PROBE = 4  # side of the square read in the middle of the swatch
@@ -116,18 +122,9 @@ def start_xvfb(size):
     return p, ':' + number.decode()
 
 
-class Desk:
-    """The bench's connection: the pattern window, the pointer, reading the screen."""
-
-    def __init__(self, name):
-        self.d = display.Display(name)
-        if not self.d.query_extension('XTEST').present:
-            sys.exit('whole_program: no XTEST on ' + name)
-        self.scr = self.d.screen()
-        self.root = self.scr.root
-        self.W, self.H = self.scr.width_in_pixels, self.scr.height_in_pixels
-        self.net_wm_name = self.d.intern_atom('_NET_WM_NAME')
-        self.utf8 = self.d.intern_atom('UTF8_STRING')
+class Desk(XSession):
+    """The bench's connection: the pattern window, the pointer, reading the screen (and,
+    from the peer benchmark, the titles of windows)."""
 
     def pattern_window(self, patches, block=8, start=1234):
         """A full-screen window of random blocks, with solid 200 x 200 patches."""
@@ -158,72 +155,9 @@ class Desk:
         if flush:
             self.d.flush()
 
-    def drain(self):
-        while self.d.pending_events():
-            self.d.next_event()
-
-    def grab(self, x, y, w, h):
-        return self.root.get_image(x, y, w, h, X.ZPixmap, 0xffffffff).data
-
-    def title(self, win):
-        try:
-            p = win.get_full_property(self.net_wm_name, self.utf8)
-            if p and p.value:
-                v = p.value
-                return v.decode('utf-8', 'replace') if isinstance(v, bytes) else str(v)
-            n = win.get_wm_name()
-            return (n.decode('latin-1') if isinstance(n, bytes) else n) or ''
-        except xerror.XError:
-            return ''
-
     def origin(self, win):
         t = win.translate_coords(self.root, 0, 0)
         return -t.x, -t.y
-
-
-class Picker:
-    def __init__(self, argv, env):
-        self.argv, self.env = argv, env
-        self.proc = None
-        self.win = None
-
-    def start(self, desk, timeout=30.0):
-        """Spawns the program; returns seconds until its window is mapped."""
-        desk.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        desk.d.sync()
-        desk.drain()
-        t0 = now()
-        self.proc = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        deadline = t0 + timeout
-        while now() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError('%s exited with %s before mapping its window'
-                                   % (self.argv[0], self.proc.returncode))
-            if not desk.d.pending_events():
-                select.select([desk.d.fileno()], [], [], 0.02)
-            while desk.d.pending_events():
-                ev = desk.d.next_event()
-                if ev.type == X.MapNotify and desk.title(ev.window) == TITLE:
-                    t = now() - t0
-                    self.win = ev.window
-                    desk.root.change_attributes(event_mask=0)
-                    desk.d.sync()
-                    desk.drain()
-                    return t
-        raise RuntimeError('no window titled %r within %.0f s' % (TITLE, timeout))
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)  # its own session: only what we started
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(3)
-        self.proc = None
-        self.win = None
 
 
 # ---------------------------------------------------------------- measurements
@@ -231,9 +165,10 @@ class Picker:
 def settle(desk, picker, quiet=0.5, timeout=10.0):
     """Waits until the window image has not changed for `quiet` s; returns False on timeout."""
     x, y = desk.origin(picker.win)
+    size = picker.win.get_geometry()
     last, t_change, t_end = None, now(), now() + timeout
     while now() < t_end:
-        img = desk.grab(x, y, CLIENT_W, CLIENT_H)
+        img = desk.grab(x, y, size.width, size.height)
         if img != last:
             last, t_change = img, now()
         elif now() - t_change >= quiet:
@@ -291,12 +226,240 @@ def stream(desk, pid, server_pid, area, rate, secs):
             'server_pct': 100 * (s1 - s0) / 1e9 / wall, 'wakeups': (w1 - w0) / wall}
 
 
-def percentile(xs, p):
-    xs = sorted(xs)
-    k = (len(xs) - 1) * p / 100.0
-    f = int(k)
-    c = min(f + 1, len(xs) - 1)
-    return xs[f] + (xs[c] - xs[f]) * (k - f)
+def flood(desk, pid, server_pid, area, rate, secs, spot, swatch, rgb, slot=0.002):
+    """Motions at rate per second for secs, sent in slots of `slot` seconds, ending on
+    spot; returns the rate sent, the seconds from the last motion until the swatch shows
+    rgb (None after 15 s), and the CPU seconds of the program and of the X server."""
+    n = int(rate * secs)
+    per_slot = max(1, int(rate * slot))
+    c0, s0, t0 = cpu_ns(pid), cpu_ns(server_pid), now()
+    i = 0
+    while i < n - 1:
+        for _ in range(min(per_slot, n - 1 - i)):
+            desk.move(*serpentine(area, i), flush=False)
+            i += 1
+        desk.d.flush()
+        delay = t0 + i / rate - now()
+        if delay > 0:
+            time.sleep(delay)
+    desk.move(*spot)
+    desk.d.sync()
+    t_last = now()
+    sent = n / (t_last - t0)
+    t = swatch.wait_for(rgb, t_last, 15.0)
+    return sent, t, (cpu_ns(pid) - c0) / 1e9, (cpu_ns(server_pid) - s0) / 1e9
+
+
+class Run:
+    """What the stages share: the desk, the program, its swatch, the spots and the rows."""
+
+    def __init__(self, args, desk, picker, server_pid):
+        self.args, self.desk, self.picker, self.server_pid = args, desk, picker, server_pid
+        self.pid = None
+        self.swatch = None
+        W, H = desk.W, desk.H
+        # Spots well away from the centred window; the burst ends on a third colour.
+        self.A, self.B, self.F = (300, 300), (W - 300, H - 260), (W - 300, 300)
+        self.colour = {self.A: 0x0A141E, self.B: 0xC89664, self.F: 0x3C78B4}
+        # Where the pointer runs in the streams: the pattern left of the window.
+        self.area = (40, H // 2 - 120, 560, 240)
+        self.rnd = random.Random(7)
+        self.rows = []
+
+    def row(self, figure, value, unit='', target='', ok=None):
+        self.rows.append(('program', figure, value, unit, target,
+                          '' if ok is None else ('ok' if ok else 'MISS')))
+
+    def cpu(self):
+        return cpu_ns(self.pid), cpu_ns(self.server_pid)
+
+
+def stage_startup(run):
+    """Spawn to a mapped window: one warm-up start, then the timed ones."""
+    desk, picker = run.desk, run.picker
+    desk.move(desk.W - 60, 60)
+    times = []
+    for i in range(run.args.starts + 1):
+        t = picker.start(desk)
+        if i:
+            times.append(t)
+        picker.stop()
+        time.sleep(0.3)
+    run.row('start-up: spawn to window mapped (median of %d)' % len(times),
+            '%.0f' % (1e3 * statistics.median(times)), 'ms')
+    run.row('start-up: max', '%.0f' % (1e3 * max(times)), 'ms')
+
+
+def stage_memory(run):
+    """Starts the program for the remaining stages; its memory once settled."""
+    run.picker.start(run.desk)
+    run.pid = run.picker.proc.pid
+    settled = settle(run.desk, run.picker)
+    time.sleep(1.0)
+    rss, pss = memory_kb(run.pid)
+    run.row('RSS 1 s after settling', '%.1f' % (rss / 1024), 'MiB')
+    run.row('PSS 1 s after settling', '%.1f' % (pss / 1024), 'MiB')
+    if not settled:
+        run.row('window settled within 10 s', 'no', '', 'yes', False)
+    run.swatch = Swatch(run.desk, run.picker)
+    # The swatch must follow at all, or every later figure is meaningless.
+    run.desk.move(*run.A)
+    if run.swatch.wait_for(run.colour[run.A], now(), 2.0) is None:
+        run.row('swatch follows the pointer', 'no', '', 'yes', False)
+        raise RuntimeError('the swatch does not follow the pointer')
+
+
+def stage_rest(run):
+    """Nothing moves, nothing should run."""
+    pid = run.pid
+    time.sleep(0.5)
+    c0, w0, t0 = cpu_ns(pid), switches(pid), now()
+    time.sleep(run.args.idle_secs)
+    dt = now() - t0
+    idle_pct = 100 * (cpu_ns(pid) - c0) / 1e9 / dt
+    run.row('CPU at rest (%.0f s)' % run.args.idle_secs, '%.3f' % idle_pct, '% core', '0',
+            idle_pct < 0.05)
+    run.row('wake-ups at rest', '%.1f' % ((switches(pid) - w0) / dt), '/s', '0')
+
+
+def stage_streams(run):
+    """CPU of the program and of the server under steady streams of motions."""
+    args = run.args
+    for rate, target in ((250, 8.0), (1000, 10.0)):
+        runs = []
+        for _ in range(args.stream_runs):
+            runs.append(stream(run.desk, run.pid, run.server_pid, run.area, rate,
+                               args.stream_secs))
+            time.sleep(0.5)
+        med = lambda key: statistics.median(r[key] for r in runs)
+        cpu = med('cpu_pct')
+        run.row('CPU under %d motions/s, %.0f s, median of %d (sent %.0f/s)'
+                % (rate, args.stream_secs, len(runs), med('rate')),
+                '%.2f' % cpu, '% core', '<= %.0f' % target, cpu <= target)
+        run.row('  range over the runs', '%.2f-%.2f' % (min(r['cpu_pct'] for r in runs),
+                                                       max(r['cpu_pct'] for r in runs)), '% core')
+        run.row('  wake-ups of the program at %d/s' % rate, '%.0f' % med('wakeups'), '/s')
+        run.row('  X server CPU at %d/s' % rate, '%.2f' % med('server_pct'), '% core')
+
+
+def stage_jumps(run):
+    """Latency of one jump between the spots A and B to the swatch."""
+    A, B, swatch, colour = run.A, run.B, run.swatch, run.colour
+    lat, misses = [], 0
+    spot = A
+    run.desk.move(*spot)
+    swatch.wait_for(colour[spot], now(), 2.0)
+    for _ in range(run.args.jumps):
+        time.sleep(0.1 + run.rnd.uniform(0.0, 0.1))
+        spot = B if spot == A else A
+        run.desk.move(*spot)
+        t = swatch.wait_for(colour[spot], now(), 1.0)
+        if t is None:
+            misses += 1
+        else:
+            lat.append(1e3 * t)
+    if lat:
+        med, mx = statistics.median(lat), max(lat)
+        run.row('latency, jump to swatch: median (%d jumps)' % len(lat), '%.1f' % med, 'ms',
+                '<= 10', med <= 10)
+        run.row('latency, jump to swatch: p90', '%.1f' % percentile(lat, 90), 'ms')
+        run.row('latency, jump to swatch: p95', '%.1f' % percentile(lat, 95), 'ms')
+        run.row('latency, jump to swatch: max', '%.1f' % mx, 'ms', '<= 20',
+                mx <= 20 and misses == 0)
+    run.row('latency: jumps not shown within 1 s', str(misses), '', '0', misses == 0)
+
+
+def stage_stops(run):
+    """Latency when a stream stops on a spot: the pass that shows it may wait for the
+    interval that folds movements (the cost of the CPU saved under a stream)."""
+    lat, misses = [], 0
+    for k in range(run.args.jumps // 2):
+        t_end = now() + 0.1 + run.rnd.uniform(0.0, 0.1)
+        i = 0
+        while now() < t_end:
+            run.desk.move(*serpentine(run.area, 97 * k + i))
+            i += 1
+            time.sleep(0.004)
+        spot = run.A if k & 1 else run.B
+        run.desk.move(*spot)
+        t = run.swatch.wait_for(run.colour[spot], now(), 1.0)
+        if t is None:
+            misses += 1
+        else:
+            lat.append(1e3 * t)
+    if lat:
+        run.row('latency, 250/s stream stopping on a spot: median (%d)' % len(lat),
+                '%.1f' % statistics.median(lat), 'ms')
+        run.row('latency, 250/s stream stopping on a spot: max', '%.1f' % max(lat), 'ms', '',
+                None if misses == 0 else False)
+
+
+def stage_burst(run):
+    """Motions as fast as XTest takes them, ending on F."""
+    time.sleep(0.3)
+    (c0, s0), t0 = run.cpu(), now()
+    for i in range(run.args.burst - 1):
+        run.desk.move(*serpentine(run.area, i), flush=(i & 63) == 63)
+    run.desk.move(*run.F)
+    run.desk.d.sync()
+    t_last = now()
+    t = run.swatch.wait_for(run.colour[run.F], t_last, 5.0)
+    c1, s1 = run.cpu()
+    run.row('burst: %d motions sent in' % run.args.burst, '%.0f' % (1e3 * (t_last - t0)), 'ms')
+    if t is None:
+        run.row('burst: last motion to swatch', '> 5000', 'ms', '<= 100', False)
+    else:
+        run.row('burst: last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100', t <= 0.1)
+    run.row('burst: CPU of the program', '%.0f' % ((c1 - c0) / 1e6), 'ms')
+    run.row('burst: CPU of the X server', '%.0f' % ((s1 - s0) / 1e6), 'ms')
+
+
+def stage_floods(run):
+    """Far more motions than any mouse sends, as remote desktops and scripts send them:
+    the final colour must show soon and the memory must not grow."""
+    args = run.args
+    area = run.area
+    if args.flood_over_window:
+        # Over the program's own window, whose motion events Qt receives itself.
+        x, y = run.desk.origin(run.picker.win)
+        size = run.picker.win.get_geometry()
+        area = (x, y, size.width, size.height)
+    time.sleep(0.5)
+    rss0, _ = memory_kb(run.pid)
+    run.row('flood: RSS before', '%.1f' % (rss0 / 1024), 'MiB')
+    for k in range(args.floods):
+        spot = (run.B, run.F)[k & 1]
+        sent, t, secs, server_secs = flood(run.desk, run.pid, run.server_pid, area,
+                                           args.flood_rate, args.flood_secs, spot, run.swatch,
+                                           run.colour[spot])
+        time.sleep(1.0)
+        rss, _ = memory_kb(run.pid)
+        label = 'flood %d (sent %.0f/s for %g s)' % (k + 1, sent, args.flood_secs)
+        if t is None:
+            run.row(label + ': last motion to swatch', '> 15000', 'ms', '<= 100', False)
+        else:
+            run.row(label + ': last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100',
+                    t <= 0.1)
+        run.row(label + ': CPU of the program', '%.0f' % (1e3 * secs), 'ms')
+        run.row(label + ': CPU of the X server', '%.0f' % (1e3 * server_secs), 'ms')
+        grown = (rss - rss0) / 1024
+        run.row(label + ': RSS 1 s after, growth', '%.1f' % grown, 'MiB', '<= 5', grown <= 5)
+
+
+STAGES = (stage_startup, stage_memory, stage_rest, stage_streams, stage_jumps, stage_stops,
+          stage_burst, stage_floods)
+
+
+def print_rows(rows, machine):
+    if machine:
+        for r in rows:
+            print('ROW\t' + '\t'.join(r))
+        return
+    head = ('', 'figure', 'value', 'unit', 'target', 'verdict')
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(6)]
+    for r in [head] + rows:
+        print('%-*s  %*s  %-*s  %-*s  %s' % (widths[1], r[1], widths[2], r[2], widths[3], r[3],
+                                             widths[4], r[4], r[5]))
 
 
 def main():
@@ -311,6 +474,13 @@ def main():
     ap.add_argument('--stream-runs', type=int, default=3, help='streams per rate (median)')
     ap.add_argument('--idle-secs', type=float, default=5.0)
     ap.add_argument('--burst', type=int, default=20000)
+    ap.add_argument('--flood-rate', type=int, default=50000)
+    ap.add_argument('--flood-secs', type=float, default=4.0)
+    ap.add_argument('--floods', type=int, default=3)
+    ap.add_argument('--flood-over-window', action='store_true',
+                    help="the floods run over the program's window")
+    ap.add_argument('--only', help='comma-separated stages to run after start-up and memory '
+                    '(rest, streams, jumps, stops, burst, floods)')
     ap.add_argument('--size', default='1920x1080x24')
     args = ap.parse_args()
     program = os.path.abspath(args.program)
@@ -320,148 +490,23 @@ def main():
     xvfb, disp = start_xvfb(args.size)
     tmp = tempfile.mkdtemp(prefix='kolorica-bench.')
     picker = None
-    rows = []
-
-    def row(figure, value, unit='', target='', ok=None):
-        rows.append(('program', figure, value, unit, target,
-                     '' if ok is None else ('ok' if ok else 'MISS')))
-
+    run = None
     try:
         desk = Desk(disp)
-        W, H = desk.W, desk.H
-        # Spots well away from the centred window; the burst ends on a third colour.
-        A, B, F = (300, 300), (W - 300, H - 260), (W - 300, 300)
-        colour = {A: 0x0A141E, B: 0xC89664, F: 0x3C78B4}
-        desk.pattern_window([(p, c) for p, c in colour.items()])
-        # Where the pointer runs in the streams: the pattern left of the window.
-        area = (40, H // 2 - 120, 560, 240)
-
         env = dict(os.environ, DISPLAY=disp, HOME=os.path.join(tmp, 'home'),
                    XDG_RUNTIME_DIR=os.path.join(tmp, 'run'))
         env.pop('QT_QPA_PLATFORM', None)
         os.makedirs(env['HOME'])
         os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700)
-        picker = Picker([program], env)
-
-        # Start-up: one warm-up start, then the timed ones.
-        desk.move(W - 60, 60)
-        times = []
-        for i in range(args.starts + 1):
-            t = picker.start(desk)
-            if i:
-                times.append(t)
-            picker.stop()
-            time.sleep(0.3)
-        row('start-up: spawn to window mapped (median of %d)' % len(times),
-            '%.0f' % (1e3 * statistics.median(times)), 'ms')
-        row('start-up: max', '%.0f' % (1e3 * max(times)), 'ms')
-
-        picker.start(desk)
-        pid = picker.proc.pid
-        settled = settle(desk, picker)
-        time.sleep(1.0)
-        rss, pss = memory_kb(pid)
-        row('RSS 1 s after settling', '%.1f' % (rss / 1024), 'MiB')
-        row('PSS 1 s after settling', '%.1f' % (pss / 1024), 'MiB')
-        if not settled:
-            row('window settled within 10 s', 'no', '', 'yes', False)
-
-        swatch = Swatch(desk, picker)
-        # The swatch must follow at all, or every later figure is meaningless.
-        desk.move(*A)
-        if swatch.wait_for(colour[A], now(), 2.0) is None:
-            row('swatch follows the pointer', 'no', '', 'yes', False)
-            raise RuntimeError('the swatch does not follow the pointer')
-
-        # Rest: nothing moves, nothing should run.
-        time.sleep(0.5)
-        c0, w0, t0 = cpu_ns(pid), switches(pid), now()
-        time.sleep(args.idle_secs)
-        dt = now() - t0
-        idle_pct = 100 * (cpu_ns(pid) - c0) / 1e9 / dt
-        row('CPU at rest (%.0f s)' % args.idle_secs, '%.3f' % idle_pct, '% core', '0',
-            idle_pct < 0.05)
-        row('wake-ups at rest', '%.1f' % ((switches(pid) - w0) / dt), '/s', '0')
-
-        server_pid = xvfb.pid
-        for rate, target in ((250, 8.0), (1000, 10.0)):
-            runs = []
-            for _ in range(args.stream_runs):
-                runs.append(stream(desk, pid, server_pid, area, rate, args.stream_secs))
-                time.sleep(0.5)
-            med = lambda key: statistics.median(r[key] for r in runs)
-            cpu = med('cpu_pct')
-            row('CPU under %d motions/s, %.0f s, median of %d (sent %.0f/s)'
-                % (rate, args.stream_secs, len(runs), med('rate')),
-                '%.2f' % cpu, '% core', '<= %.0f' % target, cpu <= target)
-            row('  range over the runs', '%.2f-%.2f' % (min(r['cpu_pct'] for r in runs),
-                                                       max(r['cpu_pct'] for r in runs)), '% core')
-            row('  wake-ups of the program at %d/s' % rate, '%.0f' % med('wakeups'), '/s')
-            row('  X server CPU at %d/s' % rate, '%.2f' % med('server_pct'), '% core')
-
-        # Latency: jumps between A and B.
-        rnd = random.Random(7)
-        lat, misses = [], 0
-        spot = A
-        desk.move(*spot)
-        swatch.wait_for(colour[spot], now(), 2.0)
-        for _ in range(args.jumps):
-            time.sleep(0.1 + rnd.uniform(0.0, 0.1))
-            spot = B if spot == A else A
-            desk.move(*spot)
-            t = swatch.wait_for(colour[spot], now(), 1.0)
-            if t is None:
-                misses += 1
-            else:
-                lat.append(1e3 * t)
-        if lat:
-            med, mx = statistics.median(lat), max(lat)
-            row('latency, jump to swatch: median (%d jumps)' % len(lat), '%.1f' % med, 'ms',
-                '<= 10', med <= 10)
-            row('latency, jump to swatch: p90', '%.1f' % percentile(lat, 90), 'ms')
-            row('latency, jump to swatch: max', '%.1f' % mx, 'ms', '<= 20',
-                mx <= 20 and misses == 0)
-        row('latency: jumps not shown within 1 s', str(misses), '', '0', misses == 0)
-
-        # Latency when a stream stops on a spot: the pass that shows it may wait for the
-        # frame interval that folds movements (the cost of the CPU saved under a stream).
-        lat, misses = [], 0
-        for k in range(args.jumps // 2):
-            t_end = now() + 0.1 + rnd.uniform(0.0, 0.1)
-            i = 0
-            while now() < t_end:
-                desk.move(*serpentine(area, 97 * k + i))
-                i += 1
-                time.sleep(0.004)
-            spot = A if k & 1 else B
-            desk.move(*spot)
-            t = swatch.wait_for(colour[spot], now(), 1.0)
-            if t is None:
-                misses += 1
-            else:
-                lat.append(1e3 * t)
-        if lat:
-            row('latency, 250/s stream stopping on a spot: median (%d)' % len(lat),
-                '%.1f' % statistics.median(lat), 'ms')
-            row('latency, 250/s stream stopping on a spot: max', '%.1f' % max(lat), 'ms', '',
-                None if misses == 0 else False)
-
-        # Burst: as fast as XTest takes them, ending on F.
-        time.sleep(0.3)
-        c0, t0 = cpu_ns(pid), now()
-        for i in range(args.burst - 1):
-            desk.move(*serpentine(area, i), flush=(i & 63) == 63)
-        desk.move(*F)
-        desk.d.sync()
-        t_last = now()
-        t = swatch.wait_for(colour[F], t_last, 5.0)
-        burst_cpu = (cpu_ns(pid) - c0) / 1e9
-        row('burst: %d motions sent in' % args.burst, '%.0f' % (1e3 * (t_last - t0)), 'ms')
-        if t is None:
-            row('burst: last motion to swatch', '> 5000', 'ms', '<= 100', False)
-        else:
-            row('burst: last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100', t <= 0.1)
-        row('burst: CPU of the program', '%.0f' % (1e3 * burst_cpu), 'ms')
+        # The peer benchmark's way of starting an app and finding its window.
+        picker = App(shlex.quote(program), '^%s$' % re.escape(TITLE), env)
+        run = Run(args, desk, picker, xvfb.pid)
+        desk.pattern_window([(p, c) for p, c in run.colour.items()])
+        chosen = args.only.split(',') if args.only else None
+        for stage in STAGES:
+            name = stage.__name__[len('stage_'):]
+            if chosen is None or name in ('startup', 'memory') or name in chosen:
+                stage(run)
     finally:
         if picker:
             picker.stop()
@@ -473,15 +518,8 @@ def main():
             xvfb.wait()
         shutil.rmtree(tmp, ignore_errors=True)
 
-    if args.rows:
-        for r in rows:
-            print('ROW\t' + '\t'.join(r))
-    else:
-        widths = [max(len(r[i]) for r in rows + [('', 'figure', 'value', 'unit', 'target', 'verdict')])
-                  for i in range(6)]
-        for r in [('', 'figure', 'value', 'unit', 'target', 'verdict')] + rows:
-            print('%-*s  %*s  %-*s  %-*s  %s' % (widths[1], r[1], widths[2], r[2], widths[3], r[3],
-                                                 widths[4], r[4], r[5]))
+    rows = run.rows if run else []
+    print_rows(rows, args.rows)
     return 0 if all(r[5] != 'MISS' for r in rows) else 1
 
 

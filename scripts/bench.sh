@@ -15,17 +15,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 [ -d "$build" ] || { echo "bench: no build directory $build (run make bench)" >&2; exit 2; }
 build=$(cd "$build" && pwd)
 
-# whole_program.py needs Debian's python3-xlib; as root it is installed when missing.
-if ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "bench: installing python3-xlib" >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3-xlib >&2 ||
-      { apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive \
-          apt-get install -y -q --no-install-recommends python3-xlib >&2; }
-  else
-    echo "bench: whole_program.py needs python3-xlib: sudo apt-get install python3-xlib" >&2
-  fi
-fi
+# whole_program.py needs Debian's python3-xlib, the peer benchmark gpick.
+"$here/scripts/deps.sh" bench || exit 2
 
 rows=$(mktemp)
 other=$(mktemp)

@@ -1,30 +1,52 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build and the tests need are installed.
+# Makes sure the Debian packages of the named groups are installed:
+#   scripts/deps.sh [run] [test] [bench] [windows] [package]   (no group: all of them)
+#   run      building and running the program (`make run`), with the windows' fonts
+#   test     the tests (`make test`, `make test-sanitize`): Qt Test, XTest, private X servers
+#            (Xvfb, a resizable Xephyr, xrandr), the selection reader, the locales, the
+#            validators of the desktop entry, metainfo, changelog and manual page
+#   bench    the whole-program benchmarks and their peer, gpick
+#   windows  the Windows build (`make windows`, `make test-windows` and the Win32 backends'
+#            test): the cross compiler, the tools that build the static Qt from Debian's
+#            source (which needs the host Qt of the same version), the icon, the installer,
+#            Wine and the X server for Wine's windows
+#   package  making and checking the .deb (`make package`, `make lint`)
 # As root it installs what is missing with apt-get; otherwise it names them and fails.
+# --with-extra P... adds packages to whatever the groups name.
 set -eu
 
-packages=(
-  cmake g++ make pkg-config dpkg-dev file appstream desktop-file-utils
-  qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev locales
-  libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-xtest0-dev
-  xvfb xauth xclip xserver-xephyr x11-xserver-utils fonts-dejavu-core fonts-liberation
-  g++-mingw-w64-x86-64-posix wine wine64
+declare -A group=(
+  [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
+         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev
+         fonts-dejavu-core fonts-liberation fonts-paratype"
+  [test]="libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
+          locales appstream desktop-file-utils dpkg-dev man-db"
+  [bench]="python3-xlib gpick"
+  [windows]="cmake ninja-build dpkg-dev qt6-base-dev g++-mingw-w64-x86-64-posix
+             librsvg2-bin icoutils nsis wine wine64 xvfb"
+  [package]="dpkg-dev file debhelper lintian man-db"
 )
-# The Debian package: the font it depends on, its build (make package) and its checks
-# (make lint, the manual page's test).
-packages+=(
-  fonts-paratype
-  debhelper lintian man-db
-)
-# The Windows group (`make windows`, `make test-windows`): the cross compiler, the tools
-# that build the static Qt from Debian's source (which needs the host Qt of the same
-# version), the icon, the installer and Wine.
-windows_packages=(
-  g++-mingw-w64-x86-64-posix ninja-build dpkg-dev qt6-base-dev
-  librsvg2-bin icoutils nsis wine wine64 xvfb
-)
-[ "${1:-}" = "--windows" ] && shift && packages+=("${windows_packages[@]}")
-[ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")
+
+chosen=()
+extra=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --with-extra) shift; extra+=("$@"); break ;;
+    run | test | bench | windows | package) chosen+=("$1") ;;
+    *) echo "deps.sh: unknown group $1 (run, test, bench, windows, package)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#chosen[@]} -eq 0 ] && chosen=(run test bench windows package)
+
+# Each package once, however many of the chosen groups name it.
+packages=()
+declare -A named=()
+for p in $(for g in "${chosen[@]}"; do echo ${group[$g]}; done) "${extra[@]}"; do
+  [ -n "${named[$p]:-}" ] && continue
+  named[$p]=1
+  packages+=("$p")
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -41,7 +41,7 @@ toolchain_file=$root/cmake/mingw-w64.cmake
 # The source package's version: the host Qt's, e.g. 6.4.2+dfsg-10.
 host_qt_version() {
   dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null ||
-    die "The host Qt (Debian package qt6-base-dev) is not installed: run scripts/deps.sh --windows."
+    die "The host Qt (Debian package qt6-base-dev) is not installed: run scripts/deps.sh windows."
 }
 
 qt_key() {

@@ -9,13 +9,12 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "backdrop.h"
+#include "widgets/backdrop.h"
 #include "colour/magnify.h"
 #include "colour/notations.h"
-#include "colour/sampling.h"
 #include "core/slide.h"
 #include "ui_Unit1.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 bool SearchMode = false;
 std::uintptr_t HookHandle = 0;
@@ -24,6 +23,8 @@ QImage ZoomBitmap;
 namespace {
 
 const QString kSearching = QStringLiteral("Поиск...");
+// The grid's silver (192, 192, 192) as a pixel of the shown RGB32 image.
+constexpr std::uint32_t kGridSilver = 0xFFC0C0C0u;
 const QString kViewing = QStringLiteral("Просмотр");
 
 // Readouts are written only when their text changes, so an unchanged field is not repainted.
@@ -38,24 +39,22 @@ void setText(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-bool contains(const platform::Rect& outer, const platform::Rect& inner) {
-    return inner.x >= outer.x && inner.y >= outer.y &&
-           inner.x + inner.width <= outer.x + outer.width &&
-           inner.y + inner.height <= outer.y + outer.height;
-}
-
 }  // namespace
 
 TForm1::TForm1(platform::Platform& platform, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), platform_(platform) {
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TForm1>()),
+      platform_(platform),
+      sampler_(*platform.screen) {
     ui->setupUi(this);
+    const QSize designed = size();  // the form's size is the one in Unit1.ui
 
     // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise
     // (on Windows a dialog frame without sizing borders).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(designed);
 
     setFont(formFont());
     for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
@@ -71,7 +70,6 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     passTimer_.setTimerType(Qt::PreciseTimer);
     connect(&passTimer_, &QTimer::timeout, this, &TForm1::completePendingPass);
     sinceLastPass_.start();
-    clock_.start();
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -189,50 +187,29 @@ void TForm1::completePendingPass() {
 
 void TForm1::runPass() {
     sinceLastPass_.restart();
-    // In search mode the sample square and the magnifier's square come from one read.
-    if (SearchMode) grabAroundPointer(true);
+    // In search mode the sample and the magnifier come from one pass.
+    if (SearchMode) pass_ = &takePass(true, true);
     col();
     Thumb();
-    grab_.reset();
+    pass_ = nullptr;
 }
 
-void TForm1::grabAroundPointer(bool withSample) {
-    // The sample square spans p - r .. p + r, the view's square p - h .. p + h - 1; the
-    // read covers those that are needed.
-    const int r = withSample ? sampleRadius() : 0;
-    const int h = viewFollowsPointer() ? colour::halfSide(ui->TrackBar1->value()) : 0;
-    const int before = withSample ? std::max(r, h) : h;
-    const int after = withSample ? std::max(r, h - 1) : h - 1;
-    const auto around = [=](platform::Point p) {
-        return platform::Rect{p.x - before, p.y - before, before + after + 1, before + after + 1};
-    };
-    const std::int64_t now = clock_.nsecsElapsed() / 1000;
-    platform::Rect guess;  // empty: no idea where the pointer is, ask for it alone
-    if (const auto g = pointerTrack_.guess(now)) {
-        const platform::Rect at = around({g->x, g->y});
-        guess = {at.x - g->margin, at.y - g->margin, at.width + 2 * g->margin,
-                 at.height + 2 * g->margin};
-    }
-    grab_.emplace();
-    grab_->pointer = platform_.screen->cursorPosAndRead(guess, grab_->pixels);
-    grab_->rect = guess;
-    if (!grab_->pointer) {
-        pointerTrack_.clear();
-        return;
-    }
-    pointerTrack_.add(grab_->pointer->x, grab_->pointer->y, now);
-    const platform::Rect need = around(*grab_->pointer);
-    if (!contains(guess, need)) {
-        grab_->rect = need;
-        platform_.screen->read(need, grab_->pixels);
-    }
+const core::Pass& TForm1::takePass(bool withSample, bool withView) {
+    core::PassRequest request;
+    request.sample = withSample;
+    request.radius = sampleRadius();
+    request.invert = ui->CheckBox3->isChecked();
+    if (withView && viewFollowsPointer())
+        request.viewHalfSide = colour::halfSide(ui->TrackBar1->value());
+    return sampler_.take(request);
 }
 
 int TForm1::sampleRadius() const {
+    // The choices "1 x 1" .. "9 x 9" give the radius 0 .. 4: the square's side is 2r + 1.
     const QRadioButton* const choices[] = {ui->RadioButton1, ui->RadioButton2, ui->RadioButton3,
                                            ui->RadioButton4, ui->RadioButton5};
     for (int i = 0; i < 5; ++i)
-        if (choices[i]->isChecked()) return colour::sampleRadiusForChoice(i);
+        if (choices[i]->isChecked()) return i;
     return 0;
 }
 
@@ -241,41 +218,21 @@ bool TForm1::viewFollowsPointer() const {
     return SearchMode && !ui->GroupBox2->isHidden();
 }
 
-std::optional<platform::Point> TForm1::pointerNow() {
-    if (grab_) return grab_->pointer;
-    return platform_.screen->cursorPos();
-}
-
-const platform::Pixel* TForm1::pixelsOf(const platform::Rect& rect, platform::Rect& block) {
-    if (grab_ && contains(grab_->rect, rect)) {
-        block = grab_->rect;
-        return grab_->pixels.data();
-    }
-    platform_.screen->read(rect, readBuffer_);
-    block = rect;
-    return readBuffer_.data();
-}
-
 void TForm1::col() {
-    const bool invert = ui->CheckBox3->isChecked();
     setText(ui->Label10, SearchMode ? kSearching : kViewing);
     if (!SearchMode) return;
 
-    const int r = sampleRadius();
-    const auto at = pointerNow();
-    if (!at) return;  // the pointer cannot be read: nothing else changes
-    const platform::Rect square{at->x - r, at->y - r, 2 * r + 1, 2 * r + 1};
-    platform::Rect block;
-    const platform::Pixel* pixels = pixelsOf(square, block);
-    const colour::Rgb mean =
-        colour::squareMean(pixels, block.x, block.y, block.width, at->x, at->y, r, invert);
+    const core::Pass& pass = pass_ ? *pass_ : takePass(true, false);
+    if (!pass.pointer) return;  // the pointer cannot be read: nothing else changes
+    const colour::Rgb mean = pass.mean;
+    const platform::Point at = *pass.pointer;
 
     ui->Shape1->setBrushColor(QColor(mean.red, mean.green, mean.blue));
     setText(ui->Edit1, QString::number(mean.red));
     setText(ui->Edit2, QString::number(mean.green));
     setText(ui->Edit3, QString::number(mean.blue));
-    setText(ui->Edit13, QString::number(at->x));
-    setText(ui->Edit14, QString::number(at->y));
+    setText(ui->Edit13, QString::number(at.x));
+    setText(ui->Edit14, QString::number(at.y));
 
     RGBTOCMYK(mean.red, mean.green, mean.blue);
     RGBtoHLS(mean.red, mean.green, mean.blue);
@@ -305,43 +262,17 @@ void TForm1::RGBTOCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
 
 void TForm1::Thumb() {
     if (viewFollowsPointer()) {
-        // A refresh outside a pass asks for the pointer and its square together too.
-        const bool ownGrab = !grab_;
-        if (ownGrab) grabAroundPointer(false);
-        const bool shown = showView();
-        if (ownGrab) grab_.reset();
-        if (!shown) return;  // the pointer cannot be read: the view and the grid stay as they are
+        // A refresh outside a pass reads the pointer and the view's square alone.
+        const core::Pass& pass = pass_ ? *pass_ : takePass(false, true);
+        // The pointer cannot be read: the view and the grid stay as they are.
+        if (!pass.pointer) return;
+        ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
+        colour::enlarge(pass.view.data(), pass.viewSide, pass.viewSide,
+                        reinterpret_cast<std::uint32_t*>(ZoomBitmap.bits()));
+        if (ui->CheckBox2->isChecked()) InvertBitmap(ZoomBitmap);
+        ui->Image1->setPicture(ZoomBitmap);
     }
     if (ui->CheckBox4->isChecked()) Greed();
-}
-
-bool TForm1::showView() {
-    const int h = colour::halfSide(ui->TrackBar1->value());
-    const auto at = pointerNow();
-    if (!at) return false;
-    const platform::Rect source{at->x - h, at->y - h, 2 * h, 2 * h};
-    platform::Rect block;
-    const platform::Pixel* pixels = pixelsOf(source, block);
-
-    // Screen pixels are 0x00BBGGRR; the image holds 0xFFRRGGBB. Points off the screen
-    // (all ones) show white.
-    const int side = 2 * h;
-    viewSource_.resize(std::size_t(side) * side);
-    for (int y = 0; y < side; ++y) {
-        const platform::Pixel* row =
-            pixels + std::size_t(source.y - block.y + y) * block.width + (source.x - block.x);
-        std::uint32_t* out = viewSource_.data() + std::size_t(y) * side;
-        for (int x = 0; x < side; ++x) {
-            const platform::Pixel p = row[x];
-            out[x] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-        }
-    }
-    ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);
-    colour::enlarge(viewSource_.data(), side, side,
-                    reinterpret_cast<std::uint32_t*>(ZoomBitmap.bits()));
-    if (ui->CheckBox2->isChecked()) InvertBitmap(ZoomBitmap);
-    ui->Image1->setPicture(ZoomBitmap);
-    return true;
 }
 
 void TForm1::Greed() {
@@ -352,7 +283,7 @@ void TForm1::Greed() {
     }
     // The shown image shares its pixels with ZoomBitmap until written: bits() detaches it,
     // so the grid never reaches ZoomBitmap.
-    colour::drawGrid(reinterpret_cast<std::uint32_t*>(shown.bits()), 0xFFC0C0C0u);
+    colour::drawGrid(reinterpret_cast<std::uint32_t*>(shown.bits()), kGridSilver);
     ui->Image1->pictureChanged();
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "colour/colour.h"
-#include "core/pointer_track.h"
+#include "core/sampler.h"
 #include "platform/platform.h"
 
 namespace Ui {
@@ -70,8 +70,6 @@ public:
     void Timer1Timer();
     QTimer Timer1;
 
-    static constexpr int kClientWidth = 565;
-    static constexpr int kClientHeight = 209;
     // Movements are folded into at most one pass per 20 ms (50 a second): every pass reads
     // the current pointer and screen, so a folded pass gives the same result as the last of
     // the movements it stands for. A movement after a pause is shown at once; under a steady
@@ -84,14 +82,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The pointer and the screen round it, read once for a pass that both samples and
-    // refreshes the magnifier (or for a refresh of either alone).
-    struct Grab {
-        std::optional<platform::Point> pointer;  // nothing: the pointer cannot be read
-        platform::Rect rect;
-        std::vector<platform::Pixel> pixels;
-    };
-
     void FormCreate();
     void FormShow();
     void FormClose();
@@ -137,18 +127,8 @@ private:
 
     int sampleRadius() const;
     bool viewFollowsPointer() const;
-    // Reads the pointer and the pixels that the sample (withSample) and the magnifier need
-    // round it into grab_. The pixels are asked for together with the pointer, round the
-    // place the pointer is heading for; only when it turns out elsewhere is the screen read
-    // a second time.
-    void grabAroundPointer(bool withSample);
-    // Puts the screen round the pointer into the magnifier; false when the pointer cannot
-    // be read.
-    bool showView();
-    std::optional<platform::Point> pointerNow();
-    // The pixels of rect, from the pass's grab when it covers rect, else read afresh.
-    // Returns the block and its top-left corner and stride through the out parameters.
-    const platform::Pixel* pixelsOf(const platform::Rect& rect, platform::Rect& block);
+    // A pass for the sample, the view or both, as the window's controls stand.
+    const core::Pass& takePass(bool withSample, bool withView);
     void runPass();
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -157,11 +137,8 @@ private:
     QTimer passTimer_;
     QElapsedTimer sinceLastPass_;
     bool movePending_ = false;
-    std::optional<Grab> grab_;
-    core::PointerTrack pointerTrack_;
-    QElapsedTimer clock_;
-    std::vector<platform::Pixel> readBuffer_;
-    std::vector<std::uint32_t> viewSource_;
+    core::Sampler sampler_;
+    const core::Pass* pass_ = nullptr;  // the pass that col and Thumb share, while it runs
     QDialog* aboutWindow_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;

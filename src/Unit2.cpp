@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "ui_Unit2.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 namespace {
 const char* const kAuthorAddress = "kolorica@example.org";
@@ -15,10 +15,11 @@ const char* const kSubject = "Колорица 1.0";
 TForm2::TForm2(platform::UrlOpener& urlOpener, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TForm2>()), urlOpener_(urlOpener) {
     ui->setupUi(this);
+    const QSize designed = size();  // the form's size is the one in Unit2.ui
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(designed);
     setFont(formFont());
     ui->BitBtn1->setAutoDefault(false);
     const QPixmap envelope = envelopeGlyph();

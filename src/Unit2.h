@@ -19,8 +19,6 @@ public:
 
     static constexpr int kLeft = 387;
     static constexpr int kTop = 231;
-    static constexpr int kClientWidth = 289;
-    static constexpr int kClientHeight = 105;
 
     // The fixed link the button opens, whatever Edit1 holds.
     static std::string mailLink();

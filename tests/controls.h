@@ -3,6 +3,7 @@
 
 #include <QLatin1String>
 #include <QObject>
+#include <QString>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -11,5 +12,12 @@ template <typename T = QWidget>
 T* control(const QObject* window, const char* name) {
     T* w = window->findChild<T*>(QLatin1String(name));
     if (!w) qFatal("no control %s", name);
+    return w;
+}
+
+template <typename T = QWidget>
+T* control(const QObject* window, const QString& name) {
+    T* w = window->findChild<T*>(name);
+    if (!w) qFatal("no control %s", qPrintable(name));
     return w;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_screen.h"
 #include "platform/platform.h"
 
 class FakeWatch final : public platform::InputWatch {
@@ -50,49 +51,6 @@ public:
 private:
     Handler handler_;
     std::uintptr_t current_ = 0;
-};
-
-// A screen of width x height pixels painted by a function of the point (0x00BBGGRR);
-// points outside it read as unreadable.
-class FakeScreen final : public platform::Screen {
-public:
-    int width = 1280;
-    int height = 1024;
-    std::function<platform::Pixel(int x, int y)> paint = [](int, int) { return 0u; };
-    std::optional<platform::Point> pointer = platform::Point{0, 0};
-    int pointerQueries = 0;
-    int reads = 0;
-    int readsWithPointer = 0;  // of reads, those asked for together with the pointer
-
-    std::function<void()> onPointerQuery;
-
-    std::optional<platform::Point> cursorPos() override {
-        ++pointerQueries;
-        if (onPointerQuery) onPointerQuery();
-        return pointer;
-    }
-    // Like the X11 backend: one query and, unless rect is empty, one read.
-    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
-                                                    std::vector<platform::Pixel>& out) override {
-        auto at = cursorPos();
-        if (rect.width > 0 && rect.height > 0) {
-            ++readsWithPointer;
-            read(rect, out);
-        } else
-            out.clear();
-        return at;
-    }
-    void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override {
-        ++reads;
-        out.resize(std::size_t(rect.width) * std::size_t(rect.height));
-        for (int y = 0; y < rect.height; ++y)
-            for (int x = 0; x < rect.width; ++x)
-                out[std::size_t(y) * rect.width + x] = pixel(rect.x + x, rect.y + y);
-    }
-    platform::Pixel pixel(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return platform::kUnreadable;
-        return paint(x, y);
-    }
 };
 
 class FakeClipboard final : public platform::Clipboard {

@@ -10,8 +10,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "backdrop.h"
-#include "widgets.h"
+#include "widgets/backdrop.h"
+#include "widgets/widgets.h"
 
 namespace {
 

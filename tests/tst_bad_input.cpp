@@ -24,11 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
-#include "controls.h"
-#include "fake_platform.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_services.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -61,12 +59,10 @@ QList<QByteArray> entries(const QByteArray& directory) {
 
 Q_DECLARE_METATYPE(Entry)
 
-class TestBadInput : public QObject {
+class TestBadInput : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
     // parent/ holds outside.txt and work/, the current directory. work/ holds a symbolic
     // link "X,Y,up" to its parent and an empty directory "X,Y,sub", so that a name
     // "X,Y,up/..." or "X,Y,sub/..." would reach a file outside the current directory if the
@@ -75,10 +71,6 @@ private:
     QByteArray work;
     QString startFolder;
 
-    template <typename T = QWidget>
-    T* child(const char* name) {
-        return control<T>(form.get(), name);
-    }
     void enter(QLineEdit* field, Entry entry, const QString& text);
     QByteArrayList copied() {
         QByteArrayList texts;
@@ -149,17 +141,15 @@ void TestBadInput::init() {
     QVERIFY(QDir().mkdir(QFile::decodeName(work + "/X,Y,sub")));
     QVERIFY(QDir::setCurrent(QFile::decodeName(work)));
 
-    fake = std::make_unique<FakePlatform>();
-    fake->platform.files = std::make_unique<platform::PosixTextFiles>();
+    openWindow();
+    fake->platform.files = std::make_unique<platform::posix::PosixTextFiles>();
     fake->files = nullptr;
-    form = std::make_unique<TForm1>(fake->platform);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 }
 
 void TestBadInput::cleanup() {
-    form.reset();
-    fake.reset();
+    closeWindow();
     QDir::setCurrent(startFolder);
     parent.reset();
 }
@@ -281,7 +271,7 @@ void TestBadInput::coordinateTexts() {
     QCOMPARE(copied()[1], yBytes);
     QCOMPARE(copied()[2], joined);
     // And through Qt's clipboard, as another program would get it.
-    fake->platform.clipboard = std::make_unique<QtClipboard>();
+    fake->platform.clipboard = std::make_unique<platform::qt::QtClipboard>();
     fake->clipboard = nullptr;
     child<QAction>("XY1")->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), joined);

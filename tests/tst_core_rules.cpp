@@ -7,25 +7,13 @@
 
 #include "core/exports.h"
 #include "core/messages.h"
-#include "core/pointer_track.h"
 #include "core/slide.h"
 
 using core::FileExport;
-using Kind = platform::FileFailure::Kind;
-
-// A pointer position and when it was read, in microseconds.
-struct Fix {
-    int x;
-    int y;
-    std::int64_t us;
-};
-using Fixes = QList<Fix>;
-using Guess = std::optional<core::PointerGuess>;
+using Kind = core::FileFailure::Kind;
 
 Q_DECLARE_METATYPE(FileExport)
 Q_DECLARE_METATYPE(Kind)
-Q_DECLARE_METATYPE(Fixes)
-Q_DECLARE_METATYPE(Guess)
 
 namespace {
 
@@ -57,8 +45,6 @@ private Q_SLOTS:
     void failureMessages();
     void errorBoxTexts_data();
     void errorBoxTexts();
-    void pointerGuess_data();
-    void pointerGuess();
 };
 
 void TestCoreRules::slide_data() {
@@ -230,64 +216,6 @@ void TestCoreRules::errorBoxTexts() {
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, text);
     QCOMPARE(QByteArray::fromStdString(core::errorBoxText(message.toStdString())), text);
-}
-
-void TestCoreRules::pointerGuess_data() {
-    QTest::addColumn<Fixes>("fixes");
-    QTest::addColumn<bool>("cleared");
-    QTest::addColumn<qint64>("now");
-    QTest::addColumn<Guess>("guess");
-    using core::PointerGuess;
-    const Guess none;
-    // Passes 20 ms apart, as under a steady stream of movements.
-    QTest::newRow("nothing known") << Fixes{} << false << qint64(0) << none;
-    QTest::newRow("one position: stays")
-        << Fixes{{10, 20, 0}} << false << qint64(20'000) << Guess(PointerGuess{10, 20, 4});
-    QTest::newRow("steady step carried on") << Fixes{{100, 100, 0}, {103, 98, 20'000}} << false
-                                            << qint64(40'000) << Guess(PointerGuess{106, 96, 4});
-    QTest::newRow("only the last two count")
-        << Fixes{{0, 0, 0}, {50, 50, 20'000}, {52, 53, 40'000}} << false << qint64(60'000)
-        << Guess(PointerGuess{54, 56, 4});
-    QTest::newRow("long step widens the margin")
-        << Fixes{{500, 500, 0}, {460, 500, 20'000}} << false << qint64(40'000)
-        << Guess(PointerGuess{420, 500, 9});
-    QTest::newRow("margin bounded") << Fixes{{0, 0, 0}, {0, 180, 20'000}} << false << qint64(40'000)
-                                    << Guess(PointerGuess{0, 360, 24});
-    QTest::newRow("longest step still carried on")
-        << Fixes{{0, 0, 0}, {200, -200, 20'000}} << false << qint64(40'000)
-        << Guess(PointerGuess{400, -400, 24});
-    QTest::newRow("longer step is a jump: stays")
-        << Fixes{{0, 0, 0}, {201, 0, 20'000}} << false << qint64(40'000)
-        << Guess(PointerGuess{201, 0, 4});
-    QTest::newRow("positions 100 ms apart still count")
-        << Fixes{{0, 0, 0}, {16, 16, 100'000}} << false << qint64(100'000)
-        << Guess(PointerGuess{32, 32, 6});
-    QTest::newRow("positions further apart: stays")
-        << Fixes{{0, 0, 0}, {16, 16, 100'001}} << false << qint64(100'001)
-        << Guess(PointerGuess{16, 16, 4});
-    QTest::newRow("after a pause: stays") << Fixes{{0, 0, 0}, {16, 16, 20'000}} << false
-                                          << qint64(120'001) << Guess(PointerGuess{16, 16, 4});
-    QTest::newRow("clock before the last position: stays")
-        << Fixes{{0, 0, 0}, {16, 16, 20'000}} << false << qint64(19'999)
-        << Guess(PointerGuess{16, 16, 4});
-    QTest::newRow("cleared") << Fixes{{0, 0, 0}, {4, 4, 20'000}} << true << qint64(40'000) << none;
-}
-
-void TestCoreRules::pointerGuess() {
-    QFETCH(Fixes, fixes);
-    QFETCH(bool, cleared);
-    QFETCH(qint64, now);
-    QFETCH(Guess, guess);
-    core::PointerTrack track;
-    for (const Fix& f : fixes) track.add(f.x, f.y, f.us);
-    if (cleared) track.clear();
-    const Guess got = track.guess(now);
-    QCOMPARE(got.has_value(), guess.has_value());
-    if (got) {
-        QCOMPARE(got->x, guess->x);
-        QCOMPARE(got->y, guess->y);
-        QCOMPARE(got->margin, guess->margin);
-    }
 }
 
 QTEST_APPLESS_MAIN(TestCoreRules)

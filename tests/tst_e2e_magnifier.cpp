@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ private:
     std::unique_ptr<TForm1> form;
     std::unique_ptr<e2e::XTestInput> input;
 
-    const QImage& view() { return form->findChild<ImageView*>("Image1")->picture(); }
+    const QImage& view() { return control<ImageView>(form.get(), "Image1")->picture(); }
     bool viewShowsPointer(int x, int y) {
         return !view().isNull() && (view().pixel(50, 50) | 0xFF000000u) == qrgb(pattern(x, y));
     }
@@ -64,7 +65,7 @@ void TestE2eMagnifier::zoom_data() {
 void TestE2eMagnifier::zoom() {
     QFETCH(int, zoom);
     QFETCH(int, block);
-    form->findChild<QSlider*>("TrackBar1")->setValue(zoom);
+    control<QSlider>(form.get(), "TrackBar1")->setValue(zoom);
     const int x = 300 + zoom, y = 400 + zoom;
     input->move(x, y);
     QVERIFY(input->sync());

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
@@ -47,7 +48,7 @@ private:
     std::unique_ptr<TForm1> form;
     std::unique_ptr<e2e::XTestInput> input;
 
-    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
+    QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
     QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
     // Moves there and waits for the pass that shows the position.
     void sampleAt(int x, int y) {
@@ -87,7 +88,7 @@ void TestE2eResize::initTestCase() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QVERIFY(form->HookInstalled);
-    form->findChild<QRadioButton*>("RadioButton5")->setChecked(true);  // 9 x 9
+    control<QRadioButton>(form.get(), "RadioButton5")->setChecked(true);  // 9 x 9
 }
 
 void TestE2eResize::meanAtTheOldCornerAfterGrowing() {

@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
@@ -36,7 +37,7 @@ private:
     std::unique_ptr<TForm1> form;
     std::unique_ptr<e2e::XTestInput> input;
 
-    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
+    QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
     QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
     static QString expectedRgb(e2e::Rgb c) {
         return QString("%1,%2,%3").arg(e2e::red(c)).arg(e2e::green(c)).arg(e2e::blue(c));
@@ -95,11 +96,11 @@ void TestE2eSampler::cleanup() {
 void TestE2eSampler::followsPointerOverAnotherClientsWindow() {
     for (const auto& [x, y] : {std::pair{10, 20}, {300, 200}, {799, 1023}, {511, 0}, {0, 513}})
         moveAndWait(x, y);
-    QCOMPARE(form->findChild<QLabel*>("Label10")->text(), QStringLiteral("Поиск..."));
+    QCOMPARE(control<QLabel>(form.get(), "Label10")->text(), QStringLiteral("Поиск..."));
 }
 
 void TestE2eSampler::squareMeanOfRealPixels() {
-    form->findChild<QRadioButton*>("RadioButton5")->setChecked(true);  // 9 x 9
+    control<QRadioButton>(form.get(), "RadioButton5")->setChecked(true);  // 9 x 9
     moveTo(400, 300);
     QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QStringLiteral("400"), kTimeout);
     int sums[3] = {0, 0, 0};
@@ -114,7 +115,7 @@ void TestE2eSampler::squareMeanOfRealPixels() {
 }
 
 void TestE2eSampler::offScreenPointsCountWhite() {
-    form->findChild<QRadioButton*>("RadioButton2")->setChecked(true);  // 3 x 3
+    control<QRadioButton>(form.get(), "RadioButton2")->setChecked(true);  // 3 x 3
     moveTo(0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QStringLiteral("0"), kTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QStringLiteral("0"), kTimeout);
@@ -134,7 +135,7 @@ void TestE2eSampler::leftPressCapturesRightPressResumes() {
     QVERIFY(input->sync());
     QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
     moveTo(200, 220);
-    QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>("Label10")->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>(form.get(), "Label10")->text(),
                               QStringLiteral("Просмотр"), kTimeout);
     QCOMPARE(text("Edit13"), QStringLiteral("100"));
     QCOMPARE(rgbText(), expectedRgb(pattern(100, 100)));
@@ -147,7 +148,7 @@ void TestE2eSampler::leftPressCapturesRightPressResumes() {
 
 void TestE2eSampler::button1ClickEndsInSearchMode() {
     moveAndWait(50, 60);
-    auto* button = form->findChild<QPushButton*>("Button1");
+    auto* button = control<QPushButton>(form.get(), "Button1");
     const QPoint centre = button->mapToGlobal(button->rect().center());
     int clicks = 0;
     connect(button, &QPushButton::clicked, this, [&] { ++clicks; });

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "platform/desktop.h"
 
@@ -36,12 +37,12 @@ void TestE2eScaled::physicalCoordinatesAndPixels() {
     for (const auto& [x, y] : {std::pair{601, 503}, {77, 901}}) {
         input.move(x, y);
         QVERIFY(input.sync());
-        auto* ex = form.findChild<QLineEdit*>("Edit13");
-        auto* ey = form.findChild<QLineEdit*>("Edit14");
+        auto* ex = control<QLineEdit>(&form, "Edit13");
+        auto* ey = control<QLineEdit>(&form, "Edit14");
         QTRY_COMPARE_WITH_TIMEOUT(ex->text(), QString::number(x), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(ey->text(), QString::number(y), 10000);
-        QCOMPARE(form.findChild<QLineEdit*>("Edit1")->text(), QString::number(x & 0xFF));
-        QCOMPARE(form.findChild<QLineEdit*>("Edit2")->text(), QString::number(y & 0xFF));
+        QCOMPARE(control<QLineEdit>(&form, "Edit1")->text(), QString::number(x & 0xFF));
+        QCOMPARE(control<QLineEdit>(&form, "Edit2")->text(), QString::number(y & 0xFF));
     }
 }
 

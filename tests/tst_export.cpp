@@ -18,10 +18,9 @@
 #include <memory>
 #include <optional>
 
-#include "Unit1.h"
-#include "fake_platform.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_services.h"
+#include "window_fixture.h"
 
 using platform::InputKind;
 using Kind = platform::FileFailure::Kind;
@@ -30,28 +29,18 @@ Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
-constexpr platform::Pixel rgb(int r, int g, int b) { return platform::Pixel(r | g << 8 | b << 16); }
-
 // A field text to set before the export, "Edit13=12, 3".
 using Fields = QStringList;
 
 }  // namespace
 
-class TestExport : public QObject {
+class TestExport : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
     std::optional<QTemporaryDir> folder;
     QString startFolder;
 
-    template <typename T = QWidget>
-    T* child(const QString& name) {
-        T* w = form->findChild<T*>(name);
-        if (!w) qFatal("no object %s", qPrintable(name));
-        return w;
-    }
     QMenu* menu(const QString& name) { return child<QMenu>(name); }
     QAction* item(const QString& name) { return child<QAction>(name); }
     QLineEdit* field(const QString& name) { return child<QLineEdit>(name); }
@@ -60,11 +49,6 @@ private:
             const qsizetype eq = f.indexOf(u'=');
             field(f.left(eq))->setText(f.mid(eq + 1));
         }
-    }
-    void moveAndSettle(int x, int y) {
-        fake->screen->pointer = platform::Point{x, y};
-        fake->watch->fire(InputKind::PointerMoved);
-        form->completePendingPass();
     }
     QMenu* openPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
     void closePopups() {
@@ -86,7 +70,7 @@ private:
     bool useRealFiles() {
         folder.emplace();
         if (!folder->isValid() || !QDir::setCurrent(folder->path())) return false;
-        fake->platform.files = std::make_unique<platform::PosixTextFiles>();
+        fake->platform.files = std::make_unique<platform::posix::PosixTextFiles>();
         fake->files = nullptr;
         return true;
     }
@@ -139,10 +123,7 @@ private Q_SLOTS:
 void TestExport::initTestCase() { startFolder = QDir::currentPath(); }
 
 void TestExport::init() {
-    fake = std::make_unique<FakePlatform>();
-    SearchMode = false;
-    HookHandle = 0;
-    form = std::make_unique<TForm1>(fake->platform);
+    openWindow();
     form->move(40, 30);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -150,8 +131,7 @@ void TestExport::init() {
 
 void TestExport::cleanup() {
     closePopups();
-    form.reset();
-    fake.reset();
+    closeWindow();
     QDir::setCurrent(startFolder);
     folder.reset();
 }
@@ -458,7 +438,7 @@ void TestExport::errorBoxOnScreen_data() {
 
 void TestExport::errorBoxOnScreen() {
     QFETCH(int, closeKey);
-    fake->platform.errorBox = std::make_unique<QtErrorBox>();
+    fake->platform.errorBox = std::make_unique<platform::qt::QtErrorBox>();
     fake->errorBox = nullptr;
     fake->files->failure = platform::FileFailure{Kind::AccessDenied, 13};
 

@@ -11,29 +11,15 @@
 #include <QtTest>
 #include <memory>
 
-#include "Unit1.h"
-#include "controls.h"
-#include "fake_platform.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
+#include "window_fixture.h"
 
 using platform::InputKind;
 
-namespace {
-constexpr platform::Pixel rgb(int r, int g, int b) { return platform::Pixel(r | g << 8 | b << 16); }
-}  // namespace
-
-class TestForm1 : public QObject {
+class TestForm1 : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget>
-    T* child(const char* name) {
-        return control<T>(form.get(), name);
-    }
-    QString text(const char* edit) { return child<QLineEdit>(edit)->text(); }
     QString status() { return child<QLabel>("Label10")->text(); }
     QColor swatch() { return child<Shape>("Shape1")->brushColor(); }
     QStringList readouts() {
@@ -43,15 +29,6 @@ private:
               "Edit10", "Edit11", "Edit12", "Edit13", "Edit14"})
             all << text(name);
         return all << swatch().name();
-    }
-    void moveTo(int x, int y) {
-        fake->screen->pointer = platform::Point{x, y};
-        fake->watch->fire(InputKind::PointerMoved);
-    }
-    // Moves and waits for the folded pass to show the new position.
-    void moveAndSettle(int x, int y) {
-        moveTo(x, y);
-        form->completePendingPass();
     }
 
 private Q_SLOTS:
@@ -91,17 +68,9 @@ private Q_SLOTS:
     void closeRemovesWatch();
 };
 
-void TestForm1::init() {
-    fake = std::make_unique<FakePlatform>();
-    SearchMode = false;
-    HookHandle = 0;
-    form = std::make_unique<TForm1>(fake->platform);
-}
+void TestForm1::init() { openWindow(); }
 
-void TestForm1::cleanup() {
-    form.reset();
-    fake.reset();
-}
+void TestForm1::cleanup() { closeWindow(); }
 
 void TestForm1::startState() {
     QCOMPARE(form->windowTitle(), QStringLiteral("Колорица v1.0"));
@@ -531,13 +500,13 @@ void TestForm1::unreadablePointerEndsPass() {
     fake->watch->fire(InputKind::RightPress);
     const QStringList before = readouts();
     fake->screen->pointer.reset();
-    const int reads = fake->screen->reads - fake->screen->readsWithPointer;
+    const int reads = fake->screen->reads;
     fake->watch->fire(InputKind::PointerMoved);
     form->completePendingPass();
     QCOMPARE(status(), QStringLiteral("Поиск..."));
     QCOMPARE(readouts(), before);
     // Nothing is read once the pointer is known to be unreadable.
-    QCOMPARE(fake->screen->reads - fake->screen->readsWithPointer, reads);
+    QCOMPARE(fake->screen->reads, reads);
 }
 
 void TestForm1::typedCoordinatesStayUntilNextPass() {

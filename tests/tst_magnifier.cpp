@@ -9,10 +9,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "Unit1.h"
-#include "controls.h"
-#include "fake_platform.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
+#include "window_fixture.h"
 
 using platform::InputKind;
 
@@ -20,10 +18,6 @@ namespace {
 
 constexpr QRgb kSilver = qRgb(192, 192, 192);
 
-// A screen whose every pixel is distinct: red and green from the position, blue fixed.
-platform::Pixel pattern(int x, int y) {
-    return platform::Pixel((x * 7) & 0xFF) | (platform::Pixel((y * 5) & 0xFF) << 8) | (0x40u << 16);
-}
 QRgb patternRgb(int x, int y) {
     const platform::Pixel p = pattern(x, y);
     return qRgb(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
@@ -32,20 +26,12 @@ QRgb inverted(QRgb c) { return qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(
 
 }  // namespace
 
-class TestMagnifier : public QObject {
+class TestMagnifier : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget>
-    T* child(const char* name) {
-        return control<T>(form.get(), name);
-    }
     const QImage& shown() { return child<ImageView>("Image1")->picture(); }
     QRgb shownAt(int x, int y) { return shown().pixel(x, y) | 0xFF000000u; }
-    void pointTo(int x, int y) { fake->screen->pointer = platform::Point{x, y}; }
     // Every readout, the swatch and the shown view.
     struct State {
         QStringList texts;
@@ -65,12 +51,6 @@ private:
         child<QRadioButton>(buttons[sample])->setChecked(true);
         child<QSlider>("TrackBar1")->setValue(zoom);
     }
-    void moveAndSettle(int x, int y) {
-        pointTo(x, y);
-        fake->watch->fire(InputKind::PointerMoved);
-        form->completePendingPass();
-    }
-    void fire(InputKind kind) { fake->watch->fire(kind); }
     bool showsPointerAt(int x, int y) { return shownAt(50, 50) == patternRgb(x, y); }
     bool hasGrid() {
         for (int a : {25, 50, 75})
@@ -105,18 +85,12 @@ private Q_SLOTS:
 };
 
 void TestMagnifier::init() {
-    fake = std::make_unique<FakePlatform>();
+    openWindow();
     fake->screen->paint = pattern;
-    SearchMode = false;
-    HookHandle = 0;
-    form = std::make_unique<TForm1>(fake->platform);
     form->show();
 }
 
-void TestMagnifier::cleanup() {
-    form.reset();
-    fake.reset();
-}
+void TestMagnifier::cleanup() { closeWindow(); }
 
 void TestMagnifier::startsWhiteAndEmpty() {
     QVERIFY(shown().isNull());
@@ -301,41 +275,33 @@ void TestMagnifier::resultDoesNotDependOnThePath_data() {
     QTest::addColumn<Path>("path");
     QTest::addColumn<int>("sample");
     QTest::addColumn<int>("zoom");
-    QTest::addColumn<int>("secondReads");  // reads after the pointer was known, whole path
-    // The screen is 1280 x 1024. Each pass asks for the pixels round the place the pointer
-    // is heading for together with the pointer; where it turns out elsewhere, the screen is
-    // read again (as at the first pass, which has nothing to go on). The result must be the
-    // one a single pass at the last point gives.
+    // The screen is 1280 x 1024. The result must be the one a single pass at the last
+    // point gives.
     Path steady{{300, 200}, {303, 198}};
     for (int i = 1; i <= 10; ++i) steady << QPoint(303 + 6 * i, 198 - 4 * i);
-    QTest::newRow("steady path, 9x9, zoom 1") << steady << 4 << 1 << 1;
-    QTest::newRow("steady path, 1x1, zoom 20") << steady << 0 << 20 << 1;
-    QTest::newRow("steady path, 5x5, zoom 3") << steady << 2 << 3 << 1;
-    QTest::newRow("jump") << Path{{300, 200}, {304, 200}, {900, 700}} << 4 << 1 << 2;
-    QTest::newRow("turn back") << Path{{300, 200}, {303, 200}, {306, 200}, {300, 200}} << 4 << 1
-                               << 2;
-    QTest::newRow("speeding up within the margin")
-        << Path{{300, 200}, {304, 200}, {312, 200}, {324, 200}} << 4 << 1 << 1;
+    QTest::newRow("steady path, 9x9, zoom 1") << steady << 4 << 1;
+    QTest::newRow("steady path, 1x1, zoom 20") << steady << 0 << 20;
+    QTest::newRow("steady path, 5x5, zoom 3") << steady << 2 << 3;
+    QTest::newRow("jump") << Path{{300, 200}, {304, 200}, {900, 700}} << 4 << 1;
+    QTest::newRow("turn back") << Path{{300, 200}, {303, 200}, {306, 200}, {300, 200}} << 4 << 1;
+    QTest::newRow("speeding up")
+        << Path{{300, 200}, {304, 200}, {312, 200}, {324, 200}} << 4 << 1;
     QTest::newRow("into the top-left corner")
-        << Path{{12, 12}, {9, 9}, {5, 5}, {0, 0}} << 4 << 1 << 1;
+        << Path{{12, 12}, {9, 9}, {5, 5}, {0, 0}} << 4 << 1;
     QTest::newRow("into the bottom-right corner")
-        << Path{{1268, 1012}, {1271, 1015}, {1275, 1019}, {1279, 1023}} << 4 << 2 << 1;
+        << Path{{1268, 1012}, {1271, 1015}, {1275, 1019}, {1279, 1023}} << 4 << 2;
     QTest::newRow("along the top edge, zoom 20")
-        << Path{{600, 0}, {604, 0}, {612, 0}, {624, 0}, {638, 1}} << 3 << 20 << 1;
+        << Path{{600, 0}, {604, 0}, {612, 0}, {624, 0}, {638, 1}} << 3 << 20;
 }
 
 void TestMagnifier::resultDoesNotDependOnThePath() {
     QFETCH(Path, path);
     QFETCH(int, sample);
     QFETCH(int, zoom);
-    QFETCH(int, secondReads);
     choose(sample, zoom);
-    const int before = fake->screen->reads - fake->screen->readsWithPointer;
     for (const QPoint& p : path) moveAndSettle(p.x(), p.y());
-    QCOMPARE(fake->screen->reads - fake->screen->readsWithPointer - before, secondReads);
     const State walked = state();
 
-    // A new window's first pass has no guess to go on.
     cleanup();
     init();
     choose(sample, zoom);

@@ -16,6 +16,21 @@ namespace {
 constexpr std::uint32_t kSilver = 0x00C0C0C0u;
 constexpr std::uint32_t kPoison = 0xDEADBEEFu;
 
+// How many destination pixels each source pixel should become along one axis when
+// sourceSide pixels are replicated onto destSide pixels with no smoothing: source pixel i
+// starts at destination floor(i * destSide / sourceSide), so the runs are
+// destSide / sourceSide or one longer, the longer ones spread evenly.
+std::vector<int> runLengths(int sourceSide, int destSide = kViewSide) {
+    std::vector<int> runs(static_cast<std::size_t>(sourceSide));
+    int start = 0;
+    for (int i = 0; i < sourceSide; ++i) {
+        const int next = (i + 1) * destSide / sourceSide;
+        runs[static_cast<std::size_t>(i)] = next - start;
+        start = next;
+    }
+    return runs;
+}
+
 // Where each source pixel's block starts along one axis, from the run lengths.
 std::vector<int> blockStarts(const std::vector<int>& runs) {
     std::vector<int> starts(runs.size());
@@ -79,7 +94,7 @@ void TestMagnify::runsPerZoom() {
     const int h = colour::halfSide(zoom);
     QCOMPARE(2 * h, side);
 
-    const std::vector<int> runs = colour::runLengths(side);
+    const std::vector<int> runs = runLengths(side);
     QCOMPARE(int(runs.size()), side);
     QCOMPARE(std::accumulate(runs.begin(), runs.end(), 0), kViewSide);
     QCOMPARE(int(std::count(runs.begin(), runs.end(), shortRun)), side - longRuns);
@@ -109,7 +124,7 @@ void TestMagnify::enlargePlacesEachPixelInItsBlock() {
 
     colour::enlarge(source.data(), stride, side, view.data());
 
-    const std::vector<int> runs = colour::runLengths(side);
+    const std::vector<int> runs = runLengths(side);
     const std::vector<int> starts = blockStarts(runs);
     // Block i covers destinations starts[i] .. starts[i] + runs[i] - 1, and the blocks tile
     // the view, so every view pixel must hold exactly its block's source pixel.

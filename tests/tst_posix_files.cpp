@@ -211,7 +211,7 @@ std::optional<ChildReport> writeInChild(const std::function<bool()>& prepare,
         if (report.prepared) {
             report.descriptorsBefore = openDescriptors();
             const std::optional<FileFailure> outcome =
-                platform::PosixTextFiles().write(name, chunks);
+                platform::posix::PosixTextFiles().write(name, chunks);
             report.descriptorsAfter = openDescriptors();
             report.failed = outcome.has_value();
             if (outcome) report.failure = *outcome;
@@ -316,7 +316,7 @@ private:
     std::filesystem::path m_work;  // the current directory during a test, inside m_root
     std::filesystem::path m_previous;
     int m_descriptors = 0;
-    platform::PosixTextFiles m_files;
+    platform::posix::PosixTextFiles m_files;
 };
 
 void TestPosixFiles::initTestCase() {
@@ -385,7 +385,7 @@ void TestPosixFiles::errnoKinds_data() {
 void TestPosixFiles::errnoKinds() {
     QFETCH(int, error);
     QFETCH(QByteArray, failure);
-    QCOMPARE(describe(platform::fileFailureFromErrno(error)), failure);
+    QCOMPARE(describe(platform::posix::fileFailureFromErrno(error)), failure);
 }
 
 void TestPosixFiles::freshFileGetsExactlyTheChunks_data() {
@@ -799,7 +799,7 @@ void TestPosixFiles::charsetConversion() {
     QFETCH(QByteArray, charset);
     QFETCH(QByteArray, utf8);
     QFETCH(QByteArray, converted);
-    const auto out = platform::fromUtf8(utf8.toStdString(), charset.constData());
+    const auto out = platform::posix::fromUtf8(utf8.toStdString(), charset.constData());
     QVERIFY(out);
     QCOMPARE(QByteArray::fromStdString(*out), converted);
 }

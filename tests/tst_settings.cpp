@@ -11,11 +11,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "Unit1.h"
 #include "Unit2.h"
-#include "controls.h"
-#include "fake_platform.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
+#include "window_fixture.h"
 
 using platform::InputKind;
 
@@ -47,23 +45,15 @@ void dropSizeHintWarnings(QtMsgType type, const QMessageLogContext& context, con
 
 }  // namespace
 
-class TestSettings : public QObject {
+class TestSettings : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
     TForm2* form2 = nullptr;  // owned by form
 
     template <typename T = QWidget>
-    T* child(const char* name) {
-        return control<T>(form.get(), name);
-    }
-    template <typename T = QWidget>
     T* aboutChild(const char* name) {
-        T* w = form2->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s in the about window", name);
-        return w;
+        return control<T>(form2, name);
     }
     QWidget* panel() { return child("GroupBox3"); }
     bool panelShown() { return !panel()->isHidden(); }
@@ -106,18 +96,12 @@ private Q_SLOTS:
 };
 
 void TestSettings::init() {
-    fake = std::make_unique<FakePlatform>();
-    SearchMode = false;
-    HookHandle = 0;
-    form = std::make_unique<TForm1>(fake->platform);
+    openWindow();
     form2 = new TForm2(*fake->platform.urlOpener, form.get());
     form->setAboutWindow(form2);
 }
 
-void TestSettings::cleanup() {
-    form.reset();
-    fake.reset();
-}
+void TestSettings::cleanup() { closeWindow(); }
 
 QList<Tick> TestSettings::runSlide() {
     QList<Tick> ticks;

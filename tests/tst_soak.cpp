@@ -431,7 +431,7 @@ void TestSoak::checkConsistent() {
     if (!form->Timer1.isActive()) {
         // Fully open or fully closed: 18 steps of 10 from 565 reach 745.
         const int width = form->frameGeometry().width();
-        QCOMPARE(width, panel()->isHidden() ? TForm1::kClientWidth : 745);
+        QCOMPARE(width, panel()->isHidden() ? 565 : 745);
     }
 }
 

@@ -10,28 +10,18 @@
 #include <QtTest>
 #include <memory>
 
-#include "Unit1.h"
 #include "Unit2.h"
-#include "controls.h"
-#include "fake_platform.h"
 #include "text_room.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
+#include "window_fixture.h"
 
 using platform::InputKind;
 
-class TestTextsFit : public QObject {
+class TestTextsFit : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakePlatform> fake;
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> about;
-
-    void moveAndSettle(int x, int y) {
-        fake->screen->pointer = platform::Point{x, y};
-        fake->watch->fire(InputKind::PointerMoved);
-        form->completePendingPass();
-    }
 
 private Q_SLOTS:
     void initTestCase();
@@ -56,17 +46,13 @@ void TestTextsFit::initTestCase() {
 }
 
 void TestTextsFit::init() {
-    fake = std::make_unique<FakePlatform>();
-    SearchMode = false;
-    HookHandle = 0;
-    form = std::make_unique<TForm1>(fake->platform);
+    openWindow();
     about = std::make_unique<TForm2>(*fake->urlOpener, form.get());
 }
 
 void TestTextsFit::cleanup() {
     about.reset();
-    form.reset();
-    fake.reset();
+    closeWindow();
 }
 
 // The measure itself: a check box too narrow for its caption, a field too narrow for its
@@ -118,7 +104,7 @@ void TestTextsFit::mainWindow() {
     control<QSlider>(form.get(), "TrackBar1")->setValue(zoom);
     if (viewing) {
         moveAndSettle(10, 10);
-        fake->watch->fire(InputKind::LeftPress);
+        fire(InputKind::LeftPress);
         moveAndSettle(20, 20);
         QCOMPARE(control<QLabel>(form.get(), "Label10")->text(), QStringLiteral("Просмотр"));
     }

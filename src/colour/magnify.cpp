@@ -17,17 +17,6 @@ constexpr int sourceIndex(int d, int sourceSide, int destSide) {
 
 }  // namespace
 
-std::vector<int> runLengths(int sourceSide, int destSide) {
-    std::vector<int> runs(static_cast<std::size_t>(sourceSide));
-    int start = 0;
-    for (int i = 0; i < sourceSide; ++i) {
-        const int next = (i + 1) * destSide / sourceSide;
-        runs[static_cast<std::size_t>(i)] = next - start;
-        start = next;
-    }
-    return runs;
-}
-
 void enlarge(const std::uint32_t* source, int sourceStride, int sourceSide, std::uint32_t* dest) {
     // One map serves both axes, since the square is replicated alike in both.
     std::array<int, kViewSide> map;

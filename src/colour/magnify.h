@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace colour {
 
@@ -16,16 +15,11 @@ inline constexpr int kViewSide = 100;
 // even, so the pointer's pixel (index h) sits just right of and below the square's centre.
 constexpr int halfSide(int zoom) { return kViewSide / 2 / zoom; }
 
-// How many destination pixels each source pixel becomes along one axis when sourceSide
-// pixels are replicated onto destSide pixels with no smoothing. Source pixel i starts at
-// destination floor(i * destSide / sourceSide), so the runs are destSide / sourceSide or
-// one longer, the longer ones spread evenly (each ends a stretch where the remainders add
-// up), and pixel sourceSide / 2 always starts at destSide / 2. sourceSide is 1 or more.
-std::vector<int> runLengths(int sourceSide, int destSide = kViewSide);
-
 // Enlarges the sourceSide x sourceSide square at source (rows sourceStride pixels apart)
 // onto the whole kViewSide x kViewSide view at dest (stride kViewSide), every source pixel
-// becoming a block of the sizes runLengths gives. sourceSide is 1 to kViewSide.
+// becoming a block with no smoothing: source pixel i starts at destination
+// floor(i * kViewSide / sourceSide), so pixel sourceSide / 2 starts at kViewSide / 2.
+// sourceSide is 1 to kViewSide.
 void enlarge(const std::uint32_t* source, int sourceStride, int sourceSide, std::uint32_t* dest);
 
 // Sets rows 25, 50 and 75 and columns 25, 50 and 75 of the kViewSide x kViewSide view to

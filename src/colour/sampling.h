@@ -30,11 +30,6 @@ constexpr Rgb meansOf(const ChannelSums& sums, int n) {
     return {std::uint8_t(sums.red / n), std::uint8_t(sums.green / n), std::uint8_t(sums.blue / n)};
 }
 
-// Sample radius r for the sample-size choice 0..4 ("1 x 1" .. "9 x 9"): the square's side
-// is 2r + 1.
-constexpr int sampleRadiusForChoice(int choice) { return choice; }
-inline constexpr int kMaxSampleRadius = 4;
-
 // The mean colour of the (2r+1)-square centred on (cx, cy), taken from a block of pixels
 // whose top-left pixel lies at (left, top) with the given row stride. The block must cover
 // the whole square. Inverts each pixel first when invert is set.

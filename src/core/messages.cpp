@@ -2,8 +2,8 @@
 
 namespace core {
 
-std::string fileFailureMessage(const platform::FileFailure& failure) {
-    using Kind = platform::FileFailure::Kind;
+std::string fileFailureMessage(const FileFailure& failure) {
+    using Kind = FileFailure::Kind;
     switch (failure.kind) {
         case Kind::NotFound:
             return "File not found";

@@ -1,7 +1,8 @@
 #pragma once
-// The desktop implementation of the platform seam: X11 through xcb for the input watch,
-// the pointer and the screen; Qt for the clipboard, the URL opener and the error box;
-// POSIX for text files.
+// The desktop implementation of the platform seam, its backends chosen in CMake: on X11 the
+// input watch, the pointer and the screen through xcb and text files through POSIX; on
+// Windows all of these through Win32; everywhere Qt for the clipboard, the URL opener and
+// the error box.
 
 #include <optional>
 #include <string>
@@ -10,14 +11,14 @@
 
 namespace platform {
 
-// Chooses Qt's X11 platform (also inside a Wayland session, through XWayland) and checks
-// that the X display can be reached and its root visual can show the window (TrueColor or
-// DirectColor, 15 bits or more). Call before the application object exists. Returns a
-// one-line reason when the program cannot run.
+// Call before the application object exists. Returns a one-line reason when the program
+// cannot run. On X11 it chooses Qt's X11 platform (also inside a Wayland session, through
+// XWayland) and checks that the X display can be reached and its root visual can show the
+// window (TrueColor or DirectColor, 15 bits or more); on Windows there is nothing to check.
 std::optional<std::string> prepareDisplay();
 
-// Call once the application object exists. Without an X11 connection (another Qt platform),
-// the watch is refused and the screen reads as unreadable.
+// Call once the application object exists. On X11 without an X11 connection (another Qt
+// platform), the watch is refused and the screen reads as unreadable.
 Platform makeDesktopPlatform();
 
 // Call once the application object exists. When the X server goes away, Qt ends the program
@@ -26,7 +27,7 @@ Platform makeDesktopPlatform();
 // run into failed requests, for which Qt (atom names, the keymap) and Xlib print lines of
 // their own. So from the moment the connection is broken, the first message of any kind is
 // replaced by Qt's line and ends the program with status 1. Does nothing without an X11
-// connection.
+// connection, and on Windows, where the desktop does not go away.
 void endQuietlyWhenDisplayIsLost();
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 // The seam between the picker and the operating system. Plain C++ types only, so that
-// every backend (X11/Qt here, Win32 later) can be compiled and tested on its own.
+// every backend (X11, Qt, POSIX, Win32) can be compiled and tested on its own.
 
 #include <cstdint>
 #include <functional>
@@ -9,27 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/file_failure.h"
+#include "platform/screen.h"
+
 namespace platform {
-
-// A screen pixel laid out 0x00BBGGRR (red in the low byte), as the colour code expects.
-using Pixel = std::uint32_t;
-// What a point that cannot be read (outside the screen, no screen at all) reads as.
-inline constexpr Pixel kUnreadable = 0xFFFFFFFFu;
-
-// Screen coordinates in physical pixels, origin at the primary screen's top-left corner.
-struct Point {
-    int x = 0;
-    int y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
-};
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 // The kinds of desktop input event the picker tells apart.
 enum class InputKind {
@@ -60,26 +43,6 @@ public:
     virtual void resumeMovements() {}
 };
 
-// The pointer and the screen's pixels.
-class Screen {
-public:
-    virtual ~Screen() = default;
-    // The pointer's current position, or nothing when it cannot be read.
-    virtual std::optional<Point> cursorPos() = 0;
-    // Reads rect into out (resized to width * height, row-major, top row first). Points
-    // that cannot be read are kUnreadable. One read, not one request per pixel.
-    virtual void read(const Rect& rect, std::vector<Pixel>& out) = 0;
-    // The pointer's position and a read of rect taken together, for a caller that can guess
-    // where it will need pixels before it knows the pointer. Where the platform can, both
-    // share one round trip. out is filled as read fills it, also when the pointer cannot be
-    // read.
-    virtual std::optional<Point> cursorPosAndRead(const Rect& rect, std::vector<Pixel>& out) {
-        auto at = cursorPos();
-        read(rect, out);
-        return at;
-    }
-};
-
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
@@ -94,13 +57,7 @@ public:
     virtual void open(const std::string& url) = 0;
 };
 
-// Why a file could not be written, in portable terms, with the platform's own code.
-struct FileFailure {
-    enum class Kind { NotFound, InvalidName, TooManyOpenFiles, AccessDenied, Other };
-    Kind kind = Kind::Other;
-    int code = 0;  // errno, or GetLastError on Windows
-    friend bool operator==(const FileFailure&, const FileFailure&) = default;
-};
+using FileFailure = core::FileFailure;
 
 class TextFiles {
 public:

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace platform::posix {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::optional<FileFailure> PosixTextFiles::write(const std::string& name,
     return failure;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

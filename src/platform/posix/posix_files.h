@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace platform::posix {
 
 // The portable kind for an errno value: ENOENT is NotFound; ENOTDIR and ENAMETOOLONG are
 // InvalidName; EMFILE and ENFILE are TooManyOpenFiles; EACCES, EPERM and EROFS are
@@ -42,4 +42,4 @@ public:
                                      const std::vector<std::string>& chunks) override;
 };
 
-}  // namespace platform
+}  // namespace platform::posix

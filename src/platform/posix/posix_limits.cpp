@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace platform::posix {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<std::string> missingResources() {
     return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

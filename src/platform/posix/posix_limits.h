@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace platform::posix {
 
 // Free file descriptors the program asks for at start: it holds about 15 while it runs
 // (the X connections, GLib's and Qt's wakeups, the bus) and opens a few more for fonts,
@@ -19,4 +19,4 @@ inline constexpr int kDescriptorsNeeded = 32;
 // the limit; nothing when all is there.
 std::optional<std::string> missingResources();
 
-}  // namespace platform
+}  // namespace platform::posix

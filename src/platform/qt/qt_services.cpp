@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
+namespace platform::qt {
+
 namespace {
 
 // A message box whose Ctrl+C copies just its message text, as desktop users expect.
@@ -44,3 +46,5 @@ void QtErrorBox::show(const std::string& title, const std::string& message) {
     ErrorMessageBox box(QString::fromStdString(title), QString::fromStdString(message));
     box.exec();
 }
+
+}  // namespace platform::qt

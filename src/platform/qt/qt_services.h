@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+namespace platform::qt {
+
 class QtClipboard final : public platform::Clipboard {
 public:
     void setText(const std::string& utf8) override;
@@ -17,3 +19,5 @@ class QtErrorBox final : public platform::ErrorBox {
 public:
     void show(const std::string& title, const std::string& message) override;
 };
+
+}  // namespace platform::qt

@@ -16,9 +16,9 @@ void endQuietlyWhenDisplayIsLost() {}
 Platform makeDesktopPlatform() {
     Platform p;
     win32::fillPlatform(p);
-    p.clipboard = std::make_unique<QtClipboard>();
-    p.urlOpener = std::make_unique<QtUrlOpener>();
-    p.errorBox = std::make_unique<QtErrorBox>();
+    p.clipboard = std::make_unique<qt::QtClipboard>();
+    p.urlOpener = std::make_unique<qt::QtUrlOpener>();
+    p.errorBox = std::make_unique<qt::QtErrorBox>();
     return p;
 }
 

@@ -43,75 +43,26 @@ const xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
     return it.rem ? it.data : nullptr;
 }
 
-// A hidden window of Qt's connection, kept while the program runs: the watch's messages to
-// itself go to it.
-xcb_window_t hiddenWindow(xcb_connection_t* qt, xcb_window_t root) {
-    const xcb_window_t window = xcb_generate_id(qt);
-    xcb_create_window(qt, XCB_COPY_FROM_PARENT, window, root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    return window;
-}
-
-// A connection of our own to the server Qt is connected to, for the screen reads; none when
-// it cannot be had. The server is the same when Qt's connection sees a window made on ours
-// inside Qt's hidden window, with the odd place it was given.
-std::shared_ptr<xcb_connection_t> ownConnection(xcb_connection_t* qt, xcb_window_t hidden,
-                                                int number) {
-    std::shared_ptr<xcb_connection_t> own(xcb_connect(nullptr, nullptr), &xcb_disconnect);
-    if (xcb_connection_has_error(own.get()) || !screenOf(own.get(), number)) return nullptr;
-    constexpr std::int16_t kX = -7001, kY = -5003;
-    const xcb_window_t probe = xcb_generate_id(own.get());
-    xcb_flush(qt);  // the hidden window exists before ours is made inside it
-    std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-    xcb_create_window(own.get(), XCB_COPY_FROM_PARENT, probe, hidden, kX, kY, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    std::free(xcb_get_input_focus_reply(own.get(), xcb_get_input_focus(own.get()), nullptr));
-    xcb_generic_error_t* error = nullptr;  // not Qt's to report
-    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> seen(
-        xcb_get_geometry_reply(qt, xcb_get_geometry(qt, probe), &error), &std::free);
-    std::free(error);
-    xcb_destroy_window(own.get(), probe);
-    xcb_flush(own.get());
-    // A window made elsewhere failed there (its parent is unknown) and its errors stay on
-    // that connection, unread.
-    if (!seen || seen->x != kX || seen->y != kY) return nullptr;
-    return own;
-}
-
 }  // namespace
 
 Platform makeDesktopPlatform() {
     Platform p;
     xcb_connection_t* connection = nullptr;
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        connection = x11->connection();
+    if (auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        connection = native->connection();
     const int number = defaultScreenNumber();
     const xcb_screen_t* screen = connection ? screenOf(connection, number) : nullptr;
     if (screen) {
-        // Reads on a connection of our own do not wait for Qt's event thread to hand their
-        // replies over; with Qt's connection alone everything still works, a little slower.
-        const xcb_window_t hidden = hiddenWindow(connection, screen->root);
-        if (const std::shared_ptr<xcb_connection_t> own =
-                ownConnection(connection, hidden, number)) {
-            auto shared = std::make_unique<X11Screen>(own.get(), screenOf(own.get(), number), own);
-            // The watch outlives the screen: Platform destroys its members in reverse order.
-            p.watch = std::make_unique<X11InputWatch>(
-                connection, screen->root,
-                [s = shared.get()] { return s->pointerMovedSinceLastQuery(); }, hidden);
-            p.screen = std::move(shared);
-        } else {
-            xcb_destroy_window(connection, hidden);
-            p.watch = std::make_unique<X11InputWatch>(connection, screen->root);
-            p.screen = std::make_unique<X11Screen>(connection, screen);
-        }
+        p.watch = std::make_unique<x11::X11InputWatch>(connection, screen->root);
+        p.screen = std::make_unique<x11::X11Screen>(connection, screen);
     } else {
         p.watch = std::make_unique<NoWatch>();
         p.screen = std::make_unique<NoScreen>();
     }
-    p.clipboard = std::make_unique<QtClipboard>();
-    p.urlOpener = std::make_unique<QtUrlOpener>();
-    p.files = std::make_unique<platform::PosixTextFiles>();
-    p.errorBox = std::make_unique<QtErrorBox>();
+    p.clipboard = std::make_unique<qt::QtClipboard>();
+    p.urlOpener = std::make_unique<qt::QtUrlOpener>();
+    p.files = std::make_unique<posix::PosixTextFiles>();
+    p.errorBox = std::make_unique<qt::QtErrorBox>();
     return p;
 }
 

@@ -85,7 +85,7 @@ void endQuietlyWhenDisplayIsLost() {
 }
 
 std::optional<std::string> prepareDisplay() {
-    if (auto missing = missingResources()) return missing;
+    if (auto missing = posix::missingResources()) return missing;
     if (!qtHandler) qtHandler = qInstallMessageHandler(endWhenAThreadCannotStart);
 
     const char* chosen = std::getenv("QT_QPA_PLATFORM");

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+namespace platform::x11 {
+
 namespace {
 
 // The shared segment holds the largest rectangle a pass asks for (the magnifier's 100 x 100
@@ -71,9 +73,8 @@ void convertRow(const X11Screen::Format& format, const std::uint8_t* row, int co
     }
 }
 
-X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen,
-                     std::shared_ptr<xcb_connection_t> owner)
-    : connection_(connection), owner_(std::move(owner)), root_(screen->root) {
+X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen)
+    : connection_(connection), root_(screen->root) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     format_.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
@@ -146,23 +147,14 @@ void X11Screen::refreshGeometry() {
     }
 }
 
-std::optional<platform::Point> X11Screen::pointerFrom(xcb_query_pointer_cookie_t cookie) {
-    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(connection_, cookie, nullptr));
-    if (!pointer || !pointer->same_screen) return lastPointer_ = std::nullopt;
+std::optional<platform::Point> X11Screen::cursorPos() {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!pointer || !pointer->same_screen) return std::nullopt;
     const platform::Point at{pointer->root_x, pointer->root_y};
-    lastPointer_ = at;
     // The pointer never leaves the root window: if it seems to, the screen was resized.
     if (at.x >= width_ || at.y >= height_) refreshGeometry();
     return at;
-}
-
-std::optional<platform::Point> X11Screen::cursorPos() {
-    return pointerFrom(xcb_query_pointer(connection_, root_));
-}
-
-bool X11Screen::pointerMovedSinceLastQuery() {
-    const auto before = lastPointer_;
-    return pointerFrom(xcb_query_pointer(connection_, root_)) != before;
 }
 
 X11Screen::ImageRequest X11Screen::onScreen(const platform::Rect& rect) const {
@@ -282,15 +274,4 @@ void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& o
     collectImage(image, rect, out);
 }
 
-std::optional<platform::Point> X11Screen::cursorPosAndRead(const platform::Rect& rect,
-                                                           std::vector<platform::Pixel>& out) {
-    // Both requests go out together and their replies come back together: one round trip.
-    const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection_, root_);
-    ImageRequest image = requestImage(rect);
-    xcb_flush(connection_);
-    followResize(image, rect);
-    prepareOutput(image, rect, out);  // while the server works
-    const auto at = pointerFrom(pointer);
-    collectImage(image, rect, out);
-    return at;
-}
+}  // namespace platform::x11

@@ -1,34 +1,26 @@
 #pragma once
 // The pointer and the screen's pixels on X11: one pointer query and one image read of the
-// root window per request, whatever the size of the rectangle; a pointer query and a read
-// asked for together share one round trip. Where the server offers shared memory (a local
-// display), images come through it rather than through the socket.
+// root window per request, whatever the size of the rectangle. Where the server offers
+// shared memory (a local display), images come through it rather than through the socket.
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include <memory>
-
 #include "platform/platform.h"
+
+namespace platform::x11 {
 
 class X11Screen final : public platform::Screen {
 public:
-    // owner, when given, keeps the connection open while the screen lives.
-    X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen,
-              std::shared_ptr<xcb_connection_t> owner = nullptr);
+    X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen);
     ~X11Screen() override;
     X11Screen(const X11Screen&) = delete;
     X11Screen& operator=(const X11Screen&) = delete;
 
-    xcb_connection_t* connection() const { return connection_; }
     bool usesSharedMemory() const { return shared_ != nullptr; }
-    // Asks for the pointer again: whether it is elsewhere than the last query found it.
-    bool pointerMovedSinceLastQuery();
 
     std::optional<platform::Point> cursorPos() override;
     void read(const platform::Rect& rect, std::vector<platform::Pixel>& out) override;
-    std::optional<platform::Point> cursorPosAndRead(const platform::Rect& rect,
-                                                    std::vector<platform::Pixel>& out) override;
 
     // How root-window pixels are laid out in an image reply.
     struct Format {
@@ -68,7 +60,6 @@ private:
     void attachSharedMemory();
     void detachSharedMemory();
     int strideFor(int width) const;
-    std::optional<platform::Point> pointerFrom(xcb_query_pointer_cookie_t cookie);
     // Sends the image request for the part of rect on the screen.
     ImageRequest requestImage(const platform::Rect& rect);
     // Sizes out for rect, unreadable where the request does not reach.
@@ -78,8 +69,6 @@ private:
                       std::vector<platform::Pixel>& out);
 
     xcb_connection_t* connection_;
-    std::shared_ptr<xcb_connection_t> owner_;
-    std::optional<platform::Point> lastPointer_;
     xcb_window_t root_;
     Format format_;
     // The root window's size as last seen: reads are clipped to it.
@@ -92,3 +81,5 @@ private:
 // Converts one row of an image reply to 0x00BBGGRR pixels.
 void convertRow(const X11Screen::Format& format, const std::uint8_t* row, int count,
                 platform::Pixel* out);
+
+}  // namespace platform::x11

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace platform::x11 {
+
 namespace {
 
 struct FreeDeleter {
@@ -22,20 +24,13 @@ constexpr std::uint32_t kRawMask =
     XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
     XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
 
-// Tells the watch's messages to itself from any other client message.
-constexpr std::uint32_t kMarkerTag = 0x4B4F4C52;
-
 constexpr std::uint8_t kLeftButton = 1;
 constexpr std::uint8_t kRightButton = 3;
 
 }  // namespace
 
-X11InputWatch::X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
-                             std::function<bool()> pointerMoved, xcb_window_t marker)
-    : connection_(connection),
-      root_(root),
-      pointerMoved_(std::move(pointerMoved)),
-      marker_(marker) {}
+X11InputWatch::X11InputWatch(xcb_connection_t* connection, xcb_window_t root)
+    : connection_(connection), root_(root) {}
 
 X11InputWatch::~X11InputWatch() { stop(); }
 
@@ -81,50 +76,16 @@ void X11InputWatch::remove(std::uintptr_t handle) {
 void X11InputWatch::holdMovements() {
     if (current_ == 0 || holding_) return;
     holding_ = true;
-    // Each raw motion wakes the program; while a pass is due they are only noise.
     selectOnRootLater(previousMask_ | (kRawMask & ~XCB_INPUT_XI_EVENT_MASK_RAW_MOTION));
 }
 
 void X11InputWatch::resumeMovements() {
     if (current_ == 0 || !holding_) return;
     holding_ = false;
-    // On this connection the request goes before the pass's pointer query, so the server
+    // The request goes before the pass's pointer query on this connection, so the server
     // applies it first: a movement after the query is delivered, one before it is in the
-    // query's answer. A query on another connection may overtake it: the message sent after
-    // it tells when it has been applied.
-    if (pointerMoved_) {
-        struct {
-            xcb_input_event_mask_t head;
-            std::uint32_t bits;
-        } request{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, previousMask_ | kRawMask};
-        xcb_input_xi_select_events(connection_, root_, 1, &request.head);
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = marker_;
-        message.type = XCB_ATOM_INTEGER;
-        message.data.data32[0] = kMarkerTag;
-        // No event mask: the message goes to the window's creator, this connection.
-        xcb_send_event(connection_, 0, marker_, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(connection_);
-        return;
-    }
+    // query's answer.
     selectOnRootLater(previousMask_ | kRawMask);
-}
-
-bool X11InputWatch::handleMarker(const xcb_generic_event_t* event) {
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
-    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-    if (message->type != XCB_ATOM_INTEGER || message->data.data32[0] != kMarkerTag) return false;
-    if (message->window != marker_ || !pointerMoved_) return true;
-    // Movements are taken up again. One made before that and after the pass's query was
-    // left out: the pointer is then elsewhere. While movements are held a pass is due anyway.
-    if (!holding_ && pointerMoved_()) {
-        const Handler handler = handler_;
-        handler(platform::InputKind::PointerMoved);
-    }
-    return true;
 }
 
 void X11InputWatch::stop() {
@@ -162,7 +123,6 @@ void X11InputWatch::selectOnRootLater(std::uint32_t mask) {
 bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (!handler_ || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if (handleMarker(event)) return true;
     if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
     if (generic->extension != xinputOpcode_) return false;
@@ -170,19 +130,19 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
     platform::InputKind kind;
     switch (generic->event_type) {
         case XCB_INPUT_RAW_MOTION:
-            kind = platform::InputKind::PointerMoved;
+            kind = InputKind::PointerMoved;
             break;
         case XCB_INPUT_RAW_BUTTON_PRESS: {
             const auto* press = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
-            kind = press->detail == kLeftButton    ? platform::InputKind::LeftPress
-                   : press->detail == kRightButton ? platform::InputKind::RightPress
-                                                   : platform::InputKind::Other;
+            kind = press->detail == kLeftButton    ? InputKind::LeftPress
+                   : press->detail == kRightButton ? InputKind::RightPress
+                                                   : InputKind::Other;
             break;
         }
         case XCB_INPUT_RAW_BUTTON_RELEASE:
         case XCB_INPUT_RAW_KEY_PRESS:
         case XCB_INPUT_RAW_KEY_RELEASE:
-            kind = platform::InputKind::Other;
+            kind = InputKind::Other;
             break;
         default:
             return false;
@@ -192,3 +152,5 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
     handler(kind);
     return false;  // raw events are copies; Qt may see them too
 }
+
+}  // namespace platform::x11

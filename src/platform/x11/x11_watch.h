@@ -4,25 +4,21 @@
 // the connection's order (a raw press comes before the core press on our own window), also
 // inside modal loops and while any client holds a grab.
 //
-// When the screen is read on a connection of its own, the pass's pointer query is not
-// ordered with the request that takes movements up again: the watch then sends itself a
-// message after that request and, when it arrives (the server has applied the request),
-// asks whether the pointer moved since the pass; if so, the movement is delivered.
+// While the picker holds movements, the server is asked to leave raw motions out: they
+// are then neither sent, read nor queued, so a fast mouse or a flood of scripted motions
+// costs one wake-up per pass rather than one per movement.
 
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
-#include <functional>
 
 #include "platform/platform.h"
 
-class X11InputWatch final : public platform::InputWatch, public QAbstractNativeEventFilter {
+namespace platform::x11 {
+
+class X11InputWatch final : public InputWatch, public QAbstractNativeEventFilter {
 public:
-    // pointerMoved: asks the screen's own connection whether the pointer moved since its last
-    // query; empty when the screen is read on this connection. marker: a window that this
-    // connection made, for the messages (needed with pointerMoved).
-    X11InputWatch(xcb_connection_t* connection, xcb_window_t root,
-                  std::function<bool()> pointerMoved = {}, xcb_window_t marker = XCB_WINDOW_NONE);
+    X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
     ~X11InputWatch() override;
 
     std::uintptr_t install(Handler handler) override;
@@ -36,7 +32,6 @@ private:
     bool selectOnRoot(std::uint32_t mask);
     void selectOnRootLater(std::uint32_t mask);
     void stop();
-    bool handleMarker(const xcb_generic_event_t* event);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -45,7 +40,7 @@ private:
     Handler handler_;
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
-    bool holding_ = false;
-    std::function<bool()> pointerMoved_;
-    xcb_window_t marker_;  // receives the watch's messages to itself
+    bool holding_ = false;  // the server leaves raw motions out
 };
+
+}  // namespace platform::x11

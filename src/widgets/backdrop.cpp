@@ -1,4 +1,4 @@
-#include "backdrop.h"
+#include "widgets/backdrop.h"
 
 #include <QBackingStore>
 #include <QEvent>
