@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages of the named groups are installed:
-#   scripts/deps.sh [run] [test] [bench] [windows] [package]   (no group: all of them)
+#   scripts/deps.sh [run] [test] [bench] [windows] [package] [windows-build]
+#   (no group: all but windows-build)
 #   run      building and running the program
 #   test     the tests: Qt Test, XTest, private X servers, the selection reader, validators
 #   bench    the whole-program benchmarks and their peer, gpick
 #   windows  cross-building the Win32 backends and running their tests under Wine
-#   package  making the .deb
+#   package  making the .deb and checking it (make package, make lint)
+#   windows-build  (also --windows) make windows and make test-windows: the cross compiler,
+#            the tools that build the static Qt from Debian's source (which needs the host
+#            Qt of the same version), the icon, the installer and Wine
 # As root it installs what is missing with apt-get; otherwise it names them and fails.
 # --with-extra P... adds packages to whatever the groups name.
 set -eu
 
 declare -A group=(
   [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
-         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev fonts-dejavu-core fonts-liberation"
-  [test]="libqt6test6 libxcb-xtest0-dev xvfb xauth xclip appstream desktop-file-utils"
+         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev
+         fonts-dejavu-core fonts-liberation fonts-paratype"
+  [test]="libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
+          locales appstream desktop-file-utils man-db"
   [bench]="python3-xlib gpick"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
-  [package]="dpkg-dev file"
+  [package]="dpkg-dev file debhelper lintian"
+  [windows-build]="g++-mingw-w64-x86-64-posix ninja-build dpkg-dev qt6-base-dev
+                   librsvg2-bin icoutils nsis wine wine64 xvfb"
 )
 
 chosen=()
@@ -24,8 +32,10 @@ extra=()
 while [ $# -gt 0 ]; do
   case $1 in
     --with-extra) shift; extra+=("$@"); break ;;
-    run | test | bench | windows | package) chosen+=("$1") ;;
-    *) echo "deps.sh: unknown group $1 (run, test, bench, windows, package)" >&2; exit 2 ;;
+    run | test | bench | windows | package | windows-build) chosen+=("$1") ;;
+    --windows) chosen+=(windows-build) ;;
+    *) echo "deps.sh: unknown group $1 (run, test, bench, windows, package, windows-build)" >&2
+       exit 2 ;;
   esac
   shift
 done

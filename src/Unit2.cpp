@@ -17,7 +17,8 @@ TForm2::TForm2(platform::UrlOpener& urlOpener, QWidget* parent)
     ui->setupUi(this);
     const QSize designed = size();  // the form's size is the one in Unit2.ui
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(designed);
     setFont(formFont());
     ui->BitBtn1->setAutoDefault(false);

@@ -13,8 +13,8 @@ namespace platform {
 
 // Call before the application object exists. Returns a one-line reason when the program
 // cannot run. On X11 it chooses Qt's X11 platform (also inside a Wayland session, through
-// XWayland) and checks that the X display can be reached; on Windows there is nothing to
-// check.
+// XWayland) and checks that the X display can be reached and its root visual can show the
+// window (TrueColor or DirectColor, 15 bits or more); on Windows there is nothing to check.
 std::optional<std::string> prepareDisplay();
 
 // Call once the application object exists. On X11 without an X11 connection (another Qt
