@@ -151,8 +151,9 @@ class XSession:
         except (OSError, ValueError):
             return None
 
-    def paint_root(self, block=8, start=1234):
-        """Deterministic pattern of block x block squares of random colour."""
+    def pattern_pixmap(self, block=8, start=1234):
+        """A screen-sized pixmap of block x block squares of random colour (deterministic),
+        and a graphics context on it, which the caller frees."""
         rnd = random.Random(start)
         depth = self.scr.root_depth
         pm = self.root.create_pixmap(self.W, self.H, depth)
@@ -163,6 +164,12 @@ class XSession:
                            for _ in range(nbx))[:self.W * 4]
             h = min(block, self.H - by)
             pm.put_image(gc, 0, by, self.W, h, X.ZPixmap, depth, 0, row * h)
+        return pm, gc
+
+    def paint_root(self, block=8, start=1234):
+        """Deterministic pattern of block x block squares of random colour."""
+        pm, gc = self.pattern_pixmap(block, start)
+        gc.free()
         self.root.change_attributes(background_pixmap=pm)
         self.root.clear_area(0, 0, 0, 0)
         pm.free()

@@ -128,16 +128,8 @@ class Desk(XSession):
 
     def pattern_window(self, patches, block=8, start=1234):
         """A full-screen window of random blocks, with solid 200 x 200 patches."""
-        rnd = random.Random(start)
+        pm, gc = self.pattern_pixmap(block, start)
         depth = self.scr.root_depth
-        pm = self.root.create_pixmap(self.W, self.H, depth)
-        gc = pm.create_gc()
-        nbx = (self.W + block - 1) // block
-        for by in range(0, self.H, block):
-            row = b''.join(bytes((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), 0))
-                           * block for _ in range(nbx))[:self.W * 4]
-            h = min(block, self.H - by)
-            pm.put_image(gc, 0, by, self.W, h, X.ZPixmap, depth, 0, row * h)
         for (x, y), rgb in patches:
             gc.change(foreground=rgb)
             pm.fill_rectangle(gc, x - 100, y - 100, 200, 200)
