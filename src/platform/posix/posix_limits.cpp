@@ -15,9 +15,11 @@ namespace platform::posix {
 namespace {
 
 // Address space that Qt maps after the checks, before it starts a thread whose failure the
-// program sees: the platform plug-in, its libraries and the first heap take about 7 MiB.
-// Where that does not fit Qt aborts with several lines and a core dump.
-constexpr std::size_t kAddressSpaceNeeded = 16 << 20;
+// program sees: the platform plug-in, its libraries and the first heap take about 7 MiB, and
+// the fonts as much again or more when fontconfig has no cache to read. Where that does not
+// fit, Qt aborts with several lines and a core dump, or FreeType prints a line for every
+// glyph it cannot load; the margin keeps those limits on the one line of the check.
+constexpr std::size_t kAddressSpaceNeeded = 64 << 20;
 
 // Above this many descriptors nothing is counted: no start-up holds that many.
 constexpr rlim_t kCountedLimit = 4096;
