@@ -10,6 +10,13 @@ packages=(
   xvfb xauth xclip fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# The Wayland backend (Mutter's screencast read through PipeWire, Qt D-Bus) and its tests on
+# a private headless GNOME session (mutter, XWayland, PipeWire, a native Qt Wayland window).
+wayland_packages=(
+  libpipewire-0.3-dev libxcb-randr0-dev
+  dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules qt6-wayland
+)
+packages+=("${wayland_packages[@]}")
 [ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")
 
 missing=()

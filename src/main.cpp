@@ -7,8 +7,10 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "platform/desktop.h"
+#include "platform/instance_command.h"
 
 int main(int argc, char* argv[]) {
+    if (const auto status = platform::runInstanceCommand(argc, argv)) return *status;
     if (const auto problem = platform::prepareDisplay()) {
         std::fprintf(stderr, "kolorica: %s\n", problem->c_str());
         return 1;

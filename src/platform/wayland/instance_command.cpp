@@ -1,0 +1,53 @@
+#include "platform/instance_command.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/wayland/wayland_watch.h"
+
+namespace platform {
+
+namespace {
+// A busy desktop still answers within this; a hung instance does not hold the key's command.
+constexpr int kAnswerTimeoutMs = 5000;
+}  // namespace
+
+std::optional<int> runInstanceCommand(int argc, char* argv[]) {
+    if (argc != 2) return std::nullopt;
+    const char* method = nullptr;
+    if (std::strcmp(argv[1], "--capture") == 0) method = "Capture";
+    if (std::strcmp(argv[1], "--resume") == 0) method = "Resume";
+    if (!method) return std::nullopt;
+
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "kolorica: %s: no D-Bus session bus to reach the running program\n",
+                     argv[1]);
+        return 1;
+    }
+    const QDBusMessage reply = bus.call(
+        QDBusMessage::createMethodCall(QString::fromLatin1(wayland::kInstanceService),
+                                       QString::fromLatin1(wayland::kInstancePath),
+                                       QString::fromLatin1(wayland::kInstanceInterface),
+                                       QString::fromLatin1(method)),
+        QDBus::Block, kAnswerTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return 0;
+    const QString error = reply.errorName();
+    if (error == QDBusError::errorString(QDBusError::ServiceUnknown) ||
+        error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        std::fprintf(stderr,
+                     "kolorica: %s: no running Колорица in a Wayland session answers on the "
+                     "session bus\n",
+                     argv[1]);
+    else
+        std::fprintf(stderr, "kolorica: %s: the running program did not answer: %s\n", argv[1],
+                     reply.errorMessage().toLocal8Bit().constData());
+    return 1;
+}
+
+}  // namespace platform

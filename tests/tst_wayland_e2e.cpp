@@ -1,0 +1,258 @@
+// The picker in a headless GNOME Wayland session: its window on X11 through XWayland, a
+// native Wayland window of known colours on each monitor, motions and presses made through
+// Mutter's remote desktop, readouts checked in the program's own fields.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "Unit1.h"
+#include "e2e/desk_pattern.h"
+#include "e2e/mutter_session.h"
+#include "e2e/remote_desktop.h"
+#include "platform/desktop.h"
+
+namespace {
+
+constexpr int kTimeout = 20000;
+// The two monitors, left to right; points below the right one are on no monitor.
+constexpr int kLeftWidth = 1024, kLeftHeight = 768;
+constexpr int kRightWidth = 640, kRightHeight = 480;
+// A status ctest reads as "skipped".
+constexpr int kSkipped = 77;
+
+QString rgbOf(std::uint32_t c) {
+    return QString("%1,%2,%3").arg(c >> 16 & 0xFF).arg(c >> 8 & 0xFF).arg(c & 0xFF);
+}
+
+}  // namespace
+
+class TestWaylandE2e : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess patternWindow;
+    std::unique_ptr<e2e::RemoteDesktopInput> input;
+    platform::Platform desktop;
+    std::unique_ptr<TForm1> form;
+
+    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
+    QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
+    void moveTo(int x, int y) {
+        QVERIFY2(!form->frameGeometry().contains(x, y), "a point under the program's window");
+        const e2e::Result moved = input->move(x, y);
+        QVERIFY2(moved, moved.message.c_str());
+    }
+    void waitForPosition(int x, int y) {
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
+    }
+    // Moves and waits until the readouts show the position and the window's pixel there.
+    void moveAndWait(int x, int y) {
+        moveTo(x, y);
+        waitForPosition(x, y);
+        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(x, y)), kTimeout);
+    }
+    static QProcessEnvironment withBus(const QString& address) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        return env;
+    }
+    // Runs kolorica with one argument; its exit status and what it wrote on stderr.
+    static std::pair<int, QString> runCommand(const QString& argument,
+                                              const QProcessEnvironment& env) {
+        QProcess command;
+        command.setProcessEnvironment(env);
+        command.start(QStringLiteral(KOLORICA_BINARY), {argument});
+        // The running instance answers from this process's event loop.
+        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, kTimeout))
+            return {-1, "did not end"};
+        if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
+        return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void commandsWithoutARunningInstance_data();
+    void commandsWithoutARunningInstance();
+    void startsWithTheScreencast();
+    void followsThePointerOverWaylandWindowsOnBothMonitors();
+    void squareMeanWithPointsOffEveryMonitor();
+    void captureAndResumeFromTheCommandLine();
+    void pressesOverTheOwnWindowStillCapture();
+};
+
+void TestWaylandE2e::initTestCase() {
+    patternWindow.setProgram(QStringLiteral(WAYLAND_PATTERN_WINDOW));
+    patternWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    patternWindow.start();
+    QVERIFY2(patternWindow.waitForStarted(kTimeout), "the Wayland pattern window did not start");
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += patternWindow.readAllStandardOutput()).contains("shown") ||
+                                 patternWindow.state() == QProcess::NotRunning,
+                             kTimeout);
+    QCOMPARE(patternWindow.state(), QProcess::Running);
+    try {
+        input = std::make_unique<e2e::RemoteDesktopInput>();
+    } catch (const e2e::Error& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(int(input->monitors().size()), 2);
+}
+
+void TestWaylandE2e::cleanupTestCase() {
+    form.reset();
+    desktop = {};
+    input.reset();
+    patternWindow.kill();
+    patternWindow.waitForFinished(kTimeout);
+}
+
+void TestWaylandE2e::commandsWithoutARunningInstance_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("onTheBus");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("capture, nobody answers") << "--capture" << true << "no running Колорица";
+    QTest::newRow("resume, nobody answers") << "--resume" << true << "no running Колорица";
+    QTest::newRow("capture, no bus") << "--capture" << false << "no D-Bus session bus";
+}
+
+void TestWaylandE2e::commandsWithoutARunningInstance() {
+    QFETCH(QString, argument);
+    QFETCH(bool, onTheBus);
+    QFETCH(QString, expected);
+    const QString bus = onTheBus ? qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")
+                                : "unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR") + "/none";
+    const auto [status, err] = runCommand(argument, withBus(bus));
+    QCOMPARE(status, 1);
+    QVERIFY2(err.count('\n') == 1, qPrintable(err));
+    QVERIFY2(err.startsWith("kolorica: " + argument + ": "), qPrintable(err));
+    QVERIFY2(err.contains(expected), qPrintable(err));
+}
+
+void TestWaylandE2e::startsWithTheScreencast() {
+    desktop = platform::makeDesktopPlatform();
+    form = std::make_unique<TForm1>(desktop);
+    // Inside the left monitor, clear of the points the tests move to.
+    form->move(200, 400);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(form->HookInstalled);
+    QVERIFY(SearchMode);
+}
+
+void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
+    QVERIFY(form);
+    const std::pair<int, int> points[] = {
+        {10, 20},   {300, 200}, {0, 0},          {kLeftWidth - 1, kLeftHeight - 1},
+        {511, 700}, {kLeftWidth, 0}, {kLeftWidth + 100, 300}, {kLeftWidth + kRightWidth - 1, kRightHeight - 1},
+        {5, 600},   {kLeftWidth - 1, 400},
+    };
+    for (const auto& [x, y] : points) {
+        moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(form->findChild<QLabel*>("Label10")->text(), QStringLiteral("Поиск..."));
+}
+
+void TestWaylandE2e::squareMeanWithPointsOffEveryMonitor() {
+    QVERIFY(form);
+    form->findChild<QRadioButton*>("RadioButton2")->setChecked(true);  // 3 x 3
+    const auto mean = [](int cx, int cy) {
+        int sums[3] = {0, 0, 0};
+        for (int x = cx - 1; x <= cx + 1; ++x)
+            for (int y = cy - 1; y <= cy + 1; ++y) {
+                const bool onMonitor =
+                    (x >= 0 && x < kLeftWidth && y >= 0 && y < kLeftHeight) ||
+                    (x >= kLeftWidth && x < kLeftWidth + kRightWidth && y >= 0 && y < kRightHeight);
+                const std::uint32_t c = onMonitor ? e2e::deskPattern(x, y) : 0xFFFFFFu;
+                sums[0] += int(c >> 16 & 0xFF);
+                sums[1] += int(c >> 8 & 0xFF);
+                sums[2] += int(c & 0xFF);
+            }
+        return QString("%1,%2,%3").arg(sums[0] / 9).arg(sums[1] / 9).arg(sums[2] / 9);
+    };
+    // Inside one window, across the two monitors, and on the right monitor's bottom edge,
+    // below which no monitor is.
+    for (const auto& [x, y] : {std::pair{400, 300}, {kLeftWidth - 1, 200},
+                               {kLeftWidth + 50, kRightHeight - 1}}) {
+        moveTo(x, y);
+        waitForPosition(x, y);
+        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), mean(x, y), kTimeout);
+    }
+    form->findChild<QRadioButton*>("RadioButton1")->setChecked(true);
+}
+
+void TestWaylandE2e::captureAndResumeFromTheCommandLine() {
+    QVERIFY(form);
+    moveAndWait(100, 100);
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const auto captured = runCommand("--capture", env);
+    QCOMPARE(captured.first, 0);
+    QCOMPARE(captured.second, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
+    moveTo(200, 220);
+    QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>("Label10")->text(),
+                              QStringLiteral("Просмотр"), kTimeout);
+    QCOMPARE(text("Edit13"), QStringLiteral("100"));
+    QCOMPARE(rgbText(), rgbOf(e2e::deskPattern(100, 100)));
+
+    const auto resumed = runCommand("--resume", env);
+    QCOMPARE(resumed.first, 0);
+    QCOMPARE(resumed.second, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
+    moveAndWait(201, 221);
+}
+
+void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
+    QVERIFY(form);
+    moveAndWait(150, 160);
+    // The program's window is an X11 client: XWayland passes it the press.
+    const QPoint inside = form->frameGeometry().topLeft() + QPoint(5, form->height() / 2);
+    QVERIFY(input->move(inside.x(), inside.y()));
+    QVERIFY(input->click(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
+    QVERIFY(input->click(false));
+    QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
+    moveAndWait(151, 161);
+}
+
+int main(int argc, char** argv) {
+    if (const auto missing = e2e::MutterSession::unavailable()) {
+        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
+        return kSkipped;
+    }
+    std::optional<e2e::MutterSession> session;
+    try {
+        e2e::MutterSessionOptions options;
+        options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
+                            std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
+        session.emplace(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
+        return 1;
+    }
+    // The program's window on X11, through the session's XWayland.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestWaylandE2e test;
+        QTest::setMainSourcePath(__FILE__);
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
+    return rc;
+}
+
+#include "tst_wayland_e2e.moc"
