@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusError>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +30,15 @@ std::optional<int> runInstanceCommand(int argc, char* argv[]) {
                      argv[1]);
         return 1;
     }
+    // Asked first rather than read from a failed call: Qt 6.4's D-Bus thread may still be
+    // handling an error reply while the program ends, and then prints lines of its own.
+    if (!bus.interface()->isServiceRegistered(QString::fromLatin1(wayland::kInstanceService))) {
+        std::fprintf(stderr,
+                     "kolorica: %s: no running Колорица in a Wayland session answers on the "
+                     "session bus\n",
+                     argv[1]);
+        return 1;
+    }
     const QDBusMessage reply = bus.call(
         QDBusMessage::createMethodCall(QString::fromLatin1(wayland::kInstanceService),
                                        QString::fromLatin1(wayland::kInstancePath),
@@ -37,16 +46,8 @@ std::optional<int> runInstanceCommand(int argc, char* argv[]) {
                                        QString::fromLatin1(method)),
         QDBus::Block, kAnswerTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) return 0;
-    const QString error = reply.errorName();
-    if (error == QDBusError::errorString(QDBusError::ServiceUnknown) ||
-        error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        std::fprintf(stderr,
-                     "kolorica: %s: no running Колорица in a Wayland session answers on the "
-                     "session bus\n",
-                     argv[1]);
-    else
-        std::fprintf(stderr, "kolorica: %s: the running program did not answer: %s\n", argv[1],
-                     reply.errorMessage().toLocal8Bit().constData());
+    std::fprintf(stderr, "kolorica: %s: the running program did not answer: %s\n", argv[1],
+                 reply.errorMessage().toLocal8Bit().constData());
     return 1;
 }
 

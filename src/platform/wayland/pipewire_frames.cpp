@@ -49,6 +49,9 @@ struct PipeWireFrames::Stream {
     spa_hook listener{};
     pw_stream_events events{};
     bool failed = false;  // reported once
+    // Asks for a first frame again while none has come (see onStateChanged).
+    spa_source* firstFrameTimer = nullptr;
+    int firstFrameTries = 0;
 
     // The negotiated frame size, on PipeWire's thread.
     int width = 0;
@@ -94,6 +97,8 @@ PipeWireFrames::~PipeWireFrames() {
     if (loop_) pw_thread_loop_stop(loop_);
     // The thread has stopped: the streams can be taken down from here.
     for (auto& s : streams_) {
+        if (s->firstFrameTimer)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s->firstFrameTimer);
         if (!s->stream) continue;
         spa_hook_remove(&s->listener);
         pw_stream_destroy(s->stream);
@@ -265,8 +270,43 @@ void PipeWireFrames::onRemoveBuffer(void* data, pw_buffer* buffer) {
     s.pixels = nullptr;
 }
 
+namespace {
+
+// A compositor records a frame when a stream starts and after that only when the screen
+// changes. Mutter 43 drops that first frame when the consumer's buffers are not ready yet,
+// as happens on a loaded machine, and a still monitor then stays unreadable. Pausing and
+// resuming the stream makes it record one again; tried a few times, more slowly each time.
+constexpr int kFirstFrameTries = 8;
+constexpr long kFirstFrameWaitMs = 250;
+
+void armFirstFrameTimer(pw_thread_loop* loop, spa_source* timer, int tries) {
+    const long ms = kFirstFrameWaitMs << std::min(tries, 3);
+    timespec wait{ms / 1000, (ms % 1000) * 1000000};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &wait, nullptr, false);
+}
+
+}  // namespace
+
+void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
+    auto& s = *static_cast<Stream*>(data);
+    {
+        std::lock_guard lock(s.owner->mutex_);
+        if (s.frame) return;
+    }
+    if (++s.firstFrameTries > kFirstFrameTries) return;
+    pw_stream_set_active(s.stream, false);
+    pw_stream_set_active(s.stream, true);
+    armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, s.firstFrameTries);
+}
+
 void PipeWireFrames::onStateChanged(void* data, int, int state, const char* error) {
     auto& s = *static_cast<Stream*>(data);
+    if (state == PW_STREAM_STATE_STREAMING && s.firstFrameTries == 0) {
+        if (!s.firstFrameTimer)
+            s.firstFrameTimer = pw_loop_add_timer(pw_thread_loop_get_loop(s.owner->loop_),
+                                                  &PipeWireFrames::onFirstFrameTimer, &s);
+        if (s.firstFrameTimer) armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, 0);
+    }
     if (state != PW_STREAM_STATE_ERROR || s.failed) return;
     s.failed = true;
     std::fprintf(stderr, "kolorica: the screencast of the monitor at %d,%d failed: %s\n",

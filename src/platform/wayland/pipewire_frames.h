@@ -57,6 +57,7 @@ private:
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     static void onStateChanged(void* data, int old, int state, const char* error);
+    static void onFirstFrameTimer(void* data, std::uint64_t expirations);
     void takeBuffers(Stream& stream);
 
     pw_thread_loop* loop_ = nullptr;
