@@ -2,12 +2,15 @@
 // native Wayland window of known colours on each monitor, motions and presses made through
 // Mutter's remote desktop, readouts checked in the program's own fields.
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -16,6 +19,8 @@
 #include "e2e/mutter_session.h"
 #include "e2e/remote_desktop.h"
 #include "platform/desktop.h"
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -76,12 +81,46 @@ private:
         return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
     }
 
+    // Whether a window of process pid is among the window manager's clients.
+    static bool hasWindow(qint64 pid) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const auto atom = [c](const char* name) {
+            auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
+                                            nullptr);
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(r);
+            return a;
+        };
+        bool found = false;
+        if (!xcb_connection_has_error(c)) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            const xcb_atom_t clients = atom("_NET_CLIENT_LIST"), wmPid = atom("_NET_WM_PID");
+            auto* list = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+            const int n = list ? xcb_get_property_value_length(list) / 4 : 0;
+            const auto* windows = list ? static_cast<xcb_window_t*>(xcb_get_property_value(list))
+                                       : nullptr;
+            for (int i = 0; i < n && !found; ++i) {
+                auto* p = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, windows[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+                found = p && xcb_get_property_value_length(p) == 4 &&
+                        *static_cast<uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid);
+                free(p);
+            }
+            free(list);
+        }
+        xcb_disconnect(c);
+        return found;
+    }
+
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
 
     void commandsWithoutARunningInstance_data();
     void commandsWithoutARunningInstance();
+    void withoutARouteTheProgramStillStarts_data();
+    void withoutARouteTheProgramStillStarts();
     void startsWithTheScreencast();
     void followsThePointerOverWaylandWindowsOnBothMonitors();
     void squareMeanWithPointsOffEveryMonitor();
@@ -134,6 +173,51 @@ void TestWaylandE2e::commandsWithoutARunningInstance() {
     QCOMPARE(status, 1);
     QVERIFY2(err.count('\n') == 1, qPrintable(err));
     QVERIFY2(err.startsWith("kolorica: " + argument + ": "), qPrintable(err));
+    QVERIFY2(err.contains(expected), qPrintable(err));
+}
+
+void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");  // "other bus": a session bus without Mutter
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE" << "kolorica-no-such-server"
+                                 << "no PipeWire server answers";
+    QTest::newRow("not GNOME") << "DBUS_SESSION_BUS_ADDRESS" << "other bus"
+                               << "does not offer GNOME's screencast";
+    QTest::newRow("no session bus")
+        << "DBUS_SESSION_BUS_ADDRESS" << "unix:path=/nonexistent/bus" << "no D-Bus session bus";
+}
+
+void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QProcess otherBus;
+    if (value == "other bus") {
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/other-bus";
+        otherBus.start("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + socket});
+        QVERIFY(otherBus.waitForStarted(kTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kTimeout);
+        value = "unix:path=" + socket;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, value);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KOLORICA_BINARY), {});
+    QVERIFY(program.waitForStarted(kTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(hasWindow(program.processId()) ||
+                                 program.state() == QProcess::NotRunning,
+                             kTimeout);
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    program.kill();
+    program.waitForFinished(kTimeout);
+    otherBus.kill();
+    otherBus.waitForFinished(kTimeout);
+    QVERIFY2(err.count('\n') == 1, qPrintable(err));
+    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
+             qPrintable(err));
     QVERIFY2(err.contains(expected), qPrintable(err));
 }
 
