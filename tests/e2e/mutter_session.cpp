@@ -242,6 +242,12 @@ void MutterSession::stop() {
     }
 }
 
+pid_t MutterSession::pidOf(const std::string& name) const {
+    for (const auto& d : daemons_)
+        if (d.name == name) return d.pid;
+    return -1;
+}
+
 std::string MutterSession::log() const {
     std::string text;
     for (const auto& d : daemons_)

@@ -43,6 +43,8 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     const std::string& waylandDisplay() const { return waylandDisplay_; }
     const std::string& x11Display() const { return x11Display_; }
+    // The process id of a daemon started here ("mutter", "pipewire", ...), or -1.
+    pid_t pidOf(const std::string& name) const;
     // What the daemons have written so far (the last few kilobytes of each).
     std::string log() const;
 
