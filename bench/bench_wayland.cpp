@@ -84,6 +84,43 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, std::size_t(p / 100.0 * double(v.size() - 1) + 0.5))];
 }
 
+struct Stream {
+    double secs = 0, rate = 0, programPct = 0, serverPct = 0;
+};
+
+// 250 motions a second for a few seconds, a serpentine over 400 x 300 pixels of the
+// pattern, 4 pixels a step, with Qt's events handled between them.
+Stream streamMotions(const std::function<bool(int, int)>& move, pid_t serverPid,
+                     bool serverChildren) {
+    const int n = kRate * kStreamSecs;
+    std::uint64_t sending = 0;
+    int sent = 0;
+    const std::uint64_t program0 = cpuNs(::getpid()), server0 = cpuNs(serverPid, serverChildren);
+    QElapsedTimer wall;
+    wall.start();
+    while (sent < n) {
+        const qint64 due = qint64(sent) * 1000000000 / kRate;
+        if (wall.nsecsElapsed() >= due) {
+            const int row = sent / 100, column = sent % 100;
+            const int x = 50 + 4 * (row & 1 ? 99 - column : column), y = 50 + 4 * (row % 75);
+            const std::uint64_t c0 = threadCpuNs();
+            move(x, y);
+            sending += threadCpuNs() - c0;
+            ++sent;
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const qint64 left = due - wall.nsecsElapsed();
+            if (left > 200000) ::usleep(useconds_t(std::min<qint64>(left / 1000 - 100, 1000)));
+        }
+    }
+    Stream s;
+    s.secs = double(wall.nsecsElapsed()) / 1e9;
+    s.rate = sent / s.secs;
+    s.programPct = 100.0 * double(cpuNs(::getpid()) - program0 - sending) / 1e9 / s.secs;
+    s.serverPct = 100.0 * double(cpuNs(serverPid, serverChildren) - server0) / 1e9 / s.secs;
+    return s;
+}
+
 // One run: a mover of the pointer, the server's pid, the picker in this process.
 int measure(const std::function<bool(int, int)>& move, pid_t serverPid, bool serverChildren) {
     platform::Platform desktop = platform::makeDesktopPlatform();
@@ -119,37 +156,10 @@ int measure(const std::function<bool(int, int)>& move, pid_t serverPid, bool ser
     QObject::connect(form.findChild<QLineEdit*>("Edit13"), &QLineEdit::textChanged, count);
     QObject::connect(form.findChild<QLineEdit*>("Edit14"), &QLineEdit::textChanged, count);
 
-    // The stream: a serpentine over 400 x 300 pixels of the pattern, 4 pixels a step.
-    const int n = kRate * kStreamSecs;
-    std::uint64_t sending = 0;
-    int sent = 0;
-    shown = 0;
-    const std::uint64_t program0 = cpuNs(::getpid()), server0 = cpuNs(serverPid, serverChildren);
-    QElapsedTimer wall;
-    wall.start();
-    while (sent < n) {
-        const qint64 due = qint64(sent) * 1000000000 / kRate;
-        if (wall.nsecsElapsed() >= due) {
-            const int row = sent / 100, column = sent % 100;
-            const int x = 50 + 4 * (row & 1 ? 99 - column : column), y = 50 + 4 * (row % 75);
-            const std::uint64_t c0 = threadCpuNs();
-            move(x, y);
-            sending += threadCpuNs() - c0;
-            ++sent;
-        } else {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            const qint64 left = due - wall.nsecsElapsed();
-            if (left > 200000) ::usleep(useconds_t(std::min<qint64>(left / 1000 - 100, 1000)));
-        }
-    }
+    const Stream stream = streamMotions(move, serverPid, serverChildren);
     waitFor([] { return false; }, 100);  // the last passes
-    const double secs = double(wall.nsecsElapsed()) / 1e9;
-    const double programPct =
-        100.0 * double(cpuNs(::getpid()) - program0 - sending) / 1e9 / secs;
-    const double serverPct = 100.0 * double(cpuNs(serverPid, serverChildren) - server0) / 1e9 / secs;
-    std::printf("rate=%.1f\nshown=%.1f\nprogram_cpu=%.2f\nserver_cpu=%.2f\n", sent / secs,
-                shown / secs, programPct, serverPct);
-
+    std::printf("rate=%.1f\nshown=%.1f\nprogram_cpu=%.2f\nserver_cpu=%.2f\n", stream.rate,
+                shown / stream.secs, stream.programPct, stream.serverPct);
     // Jumps between two colours.
     std::vector<double> latency;
     int missed = 0;
@@ -192,6 +202,10 @@ int runWayland(int argc, char** argv) {
     while (!(said += pattern.readAllStandardOutput()).contains("shown") && t.elapsed() < 30000)
         pattern.waitForReadyRead(100);
     e2e::RemoteDesktopInput input;
+    // The compositor's own share: the same motions before the picker runs.
+    const auto mover = [&](int x, int y) { return bool(input.move(x, y)); };
+    std::printf("server_cpu_alone=%.2f\n",
+                streamMotions(mover, session.pidOf("mutter"), true).serverPct);
     const int rc = measure([&](int x, int y) { return bool(input.move(x, y)); },
                            session.pidOf("mutter"), true);
     pattern.kill();
@@ -259,6 +273,7 @@ int main(int argc, char** argv) {
         {"shown", "positions shown", "/s"},
         {"program_cpu", "program CPU at 250 motions/s", "% core"},
         {"server_cpu", "display server CPU at 250 motions/s (Mutter + XWayland / Xvfb)", "% core"},
+        {"server_cpu_alone", "  the same motions without the picker", "% core"},
         {"latency_median", "latency, jump to readout: median", "ms"},
         {"latency_p95", "latency, jump to readout: p95", "ms"},
         {"latency_max", "latency, jump to readout: max", "ms"},
@@ -269,7 +284,8 @@ int main(int argc, char** argv) {
         char ratio[32] = "";
         if (x > 0) std::snprintf(ratio, sizeof ratio, "%.2f x X11", w / x);
         if (rows)
-            std::printf("ROW\twayland\t%s (X11: %.2f)\t%.2f\t%s\t\t%s\n", f.name, x, w, f.unit, ratio);
+            std::printf("ROW\twayland\t%s (X11: %.2f%s%s)\t%.2f\t%s\t\t\n", f.name, x,
+                        *ratio ? ", " : "", ratio, w, f.unit);
         else
             std::printf("%-70s %9.2f %-7s X11 %9.2f  %s\n", f.name, w, f.unit, x, ratio);
     }

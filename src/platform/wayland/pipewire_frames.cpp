@@ -19,6 +19,11 @@ constexpr std::uint32_t cursorMetaSize(std::uint32_t width, std::uint32_t height
     return std::uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4);
 }
 
+// The picker makes at most one pass per 20 ms; more frames than that cost the compositor
+// a copy of the whole monitor each (also a move of the pointer, where the compositor draws
+// it itself) and show nothing new.
+constexpr int kMostFramesPerSecond = 60;
+
 // A buffer that carries a whole frame, not only the pointer's metadata.
 bool isFullFrame(const spa_buffer* buffer) {
     if (buffer->n_datas < 1 || !buffer->datas[0].data || !buffer->datas[0].chunk) return false;
@@ -131,6 +136,7 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_rectangle defaultSize{1280, 1024}, minSize{1, 1}, maxSize{16384, 16384};
     const spa_fraction defaultRate{0, 1}, minRate{0, 1}, maxRate{1000, 1};
+    const spa_fraction fewestFrames{1, 1}, mostFrames{kMostFramesPerSecond, 1};
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,                           //
         SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),                            //
@@ -141,7 +147,9 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
         SPA_FORMAT_VIDEO_size,                                                             //
         SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),                  //
         SPA_FORMAT_VIDEO_framerate,                                                        //
-        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),                   //
+        SPA_FORMAT_VIDEO_maxFramerate,                                                     //
+        SPA_POD_CHOICE_RANGE_Fraction(&mostFrames, &fewestFrames, &mostFrames)));
 
     pw_thread_loop_lock(loop_);
     s->stream = pw_stream_new(core_, "kolorica-monitor",
