@@ -3,7 +3,8 @@ BUILD ?= build
 TYPE  ?= Release
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitize bench package screenshot clean
+.PHONY: all deps configure build run test test-sanitize bench package lint screenshot clean \
+	windows test-windows
 
 all: build
 
@@ -36,13 +37,37 @@ test-sanitize: deps
 bench: build
 	scripts/bench.sh $(BUILD)
 
-package: build
-	cmake --build $(BUILD) --target package
-	@ls $(BUILD)/kolorica_*.deb
+# The Debian package and its -dbgsym package, built by dpkg-buildpackage from a copy of the
+# tree in $(BUILD)/deb, so that nothing is written beside the checkout; `make test` runs the
+# tests. `make lint` checks the package with lintian.
+package: deps
+	rm -rf $(BUILD)/deb && mkdir -p $(BUILD)/deb/kolorica
+	tar -c --exclude=./.git --exclude='./build*' --exclude='./$(BUILD)' . | tar -x -C $(BUILD)/deb/kolorica
+	cd $(BUILD)/deb/kolorica && DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS)" \
+		dpkg-buildpackage --build=binary --no-sign -Pnocheck
+	cp $(BUILD)/deb/kolorica*_$$(dpkg-parsechangelog -S Version)_*.deb $(BUILD)/
+	@ls $(BUILD)/kolorica*_*.deb
+
+lint: package
+	lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+		$(BUILD)/kolorica_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb
 
 screenshot: build
 	cmake --build $(BUILD) --target kolorica_screenshot
 	./$(BUILD)/kolorica_screenshot docs/screenshot.png
 
+# The Windows program, cross-built with mingw-w64 against a static Qt that is built once
+# into ~/.cache/kolorica: build-windows/kolorica.exe, the zip and the installer.
+WINDOWS_BUILD ?= build-windows
+windows:
+	@scripts/deps.sh --windows
+	JOBS=$(JOBS) scripts/windows.sh package $(WINDOWS_BUILD)
+
+# The Win32 backends' tests, then the real kolorica.exe and its installer end to end, under
+# Wine on private X servers.
+test-windows: windows
+	JOBS=$(JOBS) scripts/win32-test.sh $(BUILD)/win32
+	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)/win32
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

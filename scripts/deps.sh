@@ -5,11 +5,25 @@ set -eu
 
 packages=(
   cmake g++ make pkg-config dpkg-dev file appstream desktop-file-utils
-  qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev
+  qt6-base-dev qt6-qpa-plugins libqt6test6 libgl-dev locales
   libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-xtest0-dev
-  xvfb xauth xclip fonts-dejavu-core fonts-liberation
+  xvfb xauth xclip xserver-xephyr x11-xserver-utils fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# The Debian package: the font it depends on, its build (make package) and its checks
+# (make lint, the manual page's test).
+packages+=(
+  fonts-paratype
+  debhelper lintian man-db
+)
+# The Windows group (`make windows`, `make test-windows`): the cross compiler, the tools
+# that build the static Qt from Debian's source (which needs the host Qt of the same
+# version), the icon, the installer and Wine.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix ninja-build dpkg-dev qt6-base-dev
+  librsvg2-bin icoutils nsis wine wine64 xvfb
+)
+[ "${1:-}" = "--windows" ] && shift && packages+=("${windows_packages[@]}")
 # The Wayland backend (Mutter's screencast read through PipeWire, Qt D-Bus) and its tests on
 # a private headless GNOME session (mutter, XWayland, PipeWire, a native Qt Wayland window).
 wayland_packages=(

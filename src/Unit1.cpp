@@ -31,8 +31,11 @@ void setText(QLineEdit* field, const QString& text) {
     if (field->text() != text) field->setText(text);
 }
 
+// A label takes the size of its text, also of a later one.
 void setText(QLabel* label, const QString& text) {
-    if (label->text() != text) label->setText(text);
+    if (label->text() == text) return;
+    label->setText(text);
+    label->adjustSize();
 }
 
 bool contains(const platform::Rect& outer, const platform::Rect& inner) {
@@ -47,17 +50,15 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), platform_(platform) {
     ui->setupUi(this);
 
-    // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise.
+    // A fixed dialog frame: title bar, system menu and close box, no minimise or maximise
+    // (on Windows a dialog frame without sizing borders).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     setFont(formFont());
     for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
-    // The readout fields are narrow for today's fonts: give their text the whole inner width,
-    // so "$00CF002E" fits its 61 pixels.
-    for (QLineEdit* field : ui->GroupBox1->findChildren<QLineEdit*>())
-        field->setTextMargins(-2, 0, -2, 0);
     ui->GroupBox3->hide();
     // The controls that change at every pass repaint without the group boxes behind them.
     for (QLineEdit* field : findChildren<QLineEdit*>()) {

@@ -24,9 +24,8 @@ namespace {
 constexpr int kMenuOffset = 10;
 
 // A field's text as it stands, except that a surrogate without its partner (an input method
-// can commit one into the coordinate fields), which no encoding can carry, becomes U+FFFD.
-// Qt would otherwise write "?" for it on the clipboard (toUtf8) and U+FFFD in files
-// (toLocal8Bit), so the two exports of one field would differ.
+// can commit one into the coordinate fields), which no encoding can carry, becomes U+FFFD
+// rather than the "?" that toUtf8 would make of it.
 QString exportedText(const QLineEdit* field) {
     QString text = field->text();
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -45,11 +44,11 @@ std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
     return core::joined(texts);
 }
 
-// File names and contents are in the locale's 8-bit encoding (UTF-8 on current systems).
-std::vector<std::string> localTexts(std::initializer_list<const QLineEdit*> fields) {
+// File names and contents in UTF-8, as the seam takes them; the backend writes them in the
+// system's 8-bit encoding.
+std::vector<std::string> fileTexts(std::initializer_list<const QLineEdit*> fields) {
     std::vector<std::string> texts;
-    for (const QLineEdit* field : fields)
-        texts.push_back(exportedText(field).toLocal8Bit().toStdString());
+    for (const QLineEdit* field : fields) texts.push_back(exportedText(field).toStdString());
     return texts;
 }
 
@@ -70,7 +69,7 @@ QPoint logicalPoint(const platform::Point& physical) {
 
 void saveToFile(platform::Platform& platform, core::FileExport kind,
                 std::initializer_list<const QLineEdit*> fields) {
-    const core::ExportFile file = core::exportFile(kind, localTexts(fields));
+    const core::ExportFile file = core::exportFile(kind, fileTexts(fields));
     if (const auto failure = platform.files->write(file.name, file.chunks))
         platform.errorBox->show(kApplicationTitle,
                                 core::errorBoxText(core::fileFailureMessage(*failure)));

@@ -16,7 +16,8 @@ TForm2::TForm2(platform::UrlOpener& urlOpener, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TForm2>()), urlOpener_(urlOpener) {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(formFont());
     ui->BitBtn1->setAutoDefault(false);

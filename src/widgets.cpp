@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -8,11 +9,19 @@
 #include <QStyleOption>
 
 QFont formFont() {
+    // The face itself, not a stand-in that the font configuration offers under its name.
+    const QStringList windowsFaces{QStringLiteral("MS Sans Serif"),
+                                   QStringLiteral("Microsoft Sans Serif")};
+    QFont windows;
+    windows.setFamilies(windowsFaces);
+    windows.setPixelSize(11);
+    if (windowsFaces.contains(QFontInfo(windows).family())) return windows;
+    // Elsewhere the narrowest Cyrillic sans faces of Debian that fit every text of both
+    // windows into its control; at 10 pixels PT Sans Narrow has the same 13-pixel line as
+    // the labels.
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Arial")});
-    font.setPixelSize(11);
+    font.setFamilies({QStringLiteral("PT Sans Narrow"), QStringLiteral("Liberation Sans Narrow")});
+    font.setPixelSize(10);
     return font;
 }
 

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QWidget>
 
-// The windows' font: "MS Sans Serif", 11 pixels high. Where it is missing, a face with the
-// same metrics keeps the captions inside their controls, before the desktop's own fallback.
+// The windows' font: "MS Sans Serif", 11 pixels high, where it is installed; otherwise
+// PT Sans Narrow (the package depends on fonts-paratype), 10 pixels high.
 QFont formFont();
 
 // Gives a field the application's style with its frame drawn from a cache: a field's panel

@@ -3,61 +3,22 @@
 // never with a signal, a core dump or a hang.
 
 #include <signal.h>
-#include <xcb/xcb.h>
 
 #include <QProcess>
 #include <QtTest>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 #include "e2e/e2e.h"
+#include "e2e/top_level.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const QByteArray kTitle = "Колорица v1.0";
+const std::string kTitle = "Колорица v1.0";
 const QString kBroken =
     QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?");
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-// Whether a viewable top-level window with the given title (_NET_WM_NAME) is on display.
-bool windowShown(const char* display, const QByteArray& title) {
-    xcb_connection_t* c = xcb_connect(display, nullptr);
-    bool found = false;
-    if (!xcb_connection_has_error(c)) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        Reply<xcb_intern_atom_reply_t> name(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 12, "_NET_WM_NAME"), nullptr));
-        Reply<xcb_intern_atom_reply_t> utf8(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 11, "UTF8_STRING"), nullptr));
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-        if (name && utf8 && name->atom && utf8->atom && tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !found; ++i) {
-                Reply<xcb_get_property_reply_t> text(xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, children[i], name->atom, utf8->atom, 0, 256),
-                    nullptr));
-                Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                    c, xcb_get_window_attributes(c, children[i]), nullptr));
-                found = text && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                        QByteArray(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                   xcb_get_property_value_length(text.get())) == title;
-            }
-        }
-    }
-    xcb_disconnect(c);
-    return found;
-}
 
 }  // namespace
 
@@ -100,7 +61,7 @@ void TestXDeath::serverDies() {
     QVERIFY2(e2e::waitFor(
                  [&] {
                      return program.state() != QProcess::Running ||
-                            windowShown(display.c_str(), kTitle);
+                            e2e::viewableTopLevel(display.c_str(), kTitle);
                  },
                  30s),
              "the window did not appear");

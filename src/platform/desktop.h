@@ -11,7 +11,8 @@
 namespace platform {
 
 // Chooses Qt's X11 platform (also inside a Wayland session, through XWayland) and checks
-// that the X display can be reached. Call before the application object exists. Returns a
+// that the X display can be reached and its root visual can show the window (TrueColor or
+// DirectColor, 15 bits or more). Call before the application object exists. Returns a
 // one-line reason when the program cannot run.
 std::optional<std::string> prepareDisplay();
 

@@ -4,13 +4,13 @@
 // Wayland session a press over another program's window is seen by no other client, so a
 // key bound to one of these commands takes its place.
 
-#include <optional>
-
 namespace platform {
 
-// When the command line is one of the two commands, sends it to the running instance and
-// returns the exit status (a failure also prints one line on stderr); otherwise nothing.
-// Call before the application object exists.
-std::optional<int> runInstanceCommand(int argc, char* argv[]);
+enum class InstanceCommand { Capture, Resume };
+
+// Sends the command to the running instance over the session bus and returns the exit
+// status: 0 once it has taken it, else 1 after one line on stderr. Call before the
+// application object exists.
+int sendToRunningInstance(InstanceCommand command);
 
 }  // namespace platform

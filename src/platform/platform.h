@@ -105,10 +105,14 @@ struct FileFailure {
 class TextFiles {
 public:
     virtual ~TextFiles() = default;
-    // Creates name in the current directory (an existing file is emptied), writes each
-    // chunk in turn and closes the file, checking every step and stopping at the first
-    // failure. A name that would leave the current directory is refused before anything
-    // is created (InvalidName). Bytes are written as given.
+    // Creates name in the current directory (an existing regular file is emptied), writes
+    // each chunk in turn and closes the file, checking every step and stopping at the first
+    // failure. The name and the chunks are UTF-8; both are written in the system's 8-bit
+    // text encoding (the locale's character set on POSIX, the ANSI code page on Windows),
+    // each character it cannot hold as "?", and as given where that encoding is UTF-8.
+    // A name that would leave the current directory is refused before anything is created
+    // (InvalidName). Where the backend can tell, a name that is a symbolic link or anything
+    // but a regular file is refused (AccessDenied) without waiting and with nothing changed.
     virtual std::optional<FileFailure> write(const std::string& name,
                                              const std::vector<std::string>& chunks) = 0;
 };

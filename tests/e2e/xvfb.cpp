@@ -89,6 +89,16 @@ std::string describeExit(int status) {
 
 }  // namespace
 
+XvfbOptions resizableXephyr(int width, int height) {
+    XvfbOptions options;
+    options.width = width;
+    options.height = height;
+    options.executable = "Xephyr";
+    options.screenArgs = {"-screen", std::to_string(width) + "x" + std::to_string(height),
+                          "-resizeable"};
+    return options;
+}
+
 PrivateXvfb::PrivateXvfb(XvfbOptions options) : options_(std::move(options)) {
     const std::string executable = findExecutable(options_.executable);
 
@@ -110,17 +120,21 @@ PrivateXvfb::PrivateXvfb(XvfbOptions options) : options_(std::move(options)) {
     const std::string screen = std::to_string(options_.width) + "x" +
                                std::to_string(options_.height) + "x" +
                                std::to_string(options_.depth);
+    std::vector<std::string> screenArgs = options_.screenArgs;
+    if (screenArgs.empty()) screenArgs = {"-screen", "0", screen};
     // clang-format off
     std::vector<std::string> args = {
         executable,
         "-displayfd", std::to_string(writeEnd.get()),
-        "-screen", "0", screen,
+    };
+    args.insert(args.end(), screenArgs.begin(), screenArgs.end());
+    args.insert(args.end(), {
         "-nolisten", "tcp",
         "-noreset",    // keep the server as it is between clients
         "-dpi", "96",  // one device pixel per logical pixel for Qt
         "-br",         // black root window, a known background
         "-r",          // no key auto-repeat: a slow test must not see extra key events
-    };
+    });
     // clang-format on
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     std::vector<char*> argv;
@@ -155,7 +169,9 @@ PrivateXvfb::PrivateXvfb(XvfbOptions options) : options_(std::move(options)) {
     // Xvfb writes "N\n" to the display fd once it listens; EOF means it has ended.
     const auto deadline = Clock::now() + options_.startTimeout;
     auto fail = [&](const std::string& why) {
-        std::string text = "Xvfb (" + executable + " -screen 0 " + screen + ") " + why;
+        std::string text = "X server (" + executable;
+        for (const std::string& a : screenArgs) text += " " + a;
+        text += ") " + why;
         const std::string out = log();
         if (!out.empty()) text += "; its output:\n" + out;
         stop();

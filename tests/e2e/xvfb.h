@@ -21,7 +21,14 @@ struct XvfbOptions {
     std::vector<std::string> extraArgs;
     // Looked up on PATH unless it contains a '/'.
     std::string executable = "Xvfb";
+    // The screen's arguments in place of Xvfb's "-screen 0 WxHxD", for another server.
+    std::vector<std::string> screenArgs;
 };
+
+// A nested Xephyr of width x height pixels that RandR can resize (xrandr -s to one of
+// the sizes it lists), shown on the X server DISPLAY names when it starts (Debian package:
+// xserver-xephyr).
+XvfbOptions resizableXephyr(int width, int height);
 
 class PrivateXvfb {
 public:

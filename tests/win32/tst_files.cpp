@@ -95,6 +95,42 @@ void aNameWindowsCannotHoldKeepsItsCode(check::Context& t) {
     CHECK_EQ(t, directory.names(), Names{});
 }
 
+// Names and contents arrive in UTF-8 and are written in the ANSI code page, "?" for what it
+// cannot hold. The expectations are per code page; Wine started without a locale uses 1252.
+void textsAreWrittenInTheAnsiCodePage(check::Context& t) {
+    struct Row {
+        unsigned codePage;
+        const char* nameText;  // UTF-8, every character in the code page
+        const char* ansiName;
+        const char* content;  // UTF-8, some characters outside the code page, one byte not UTF-8
+        const char* ansiContent;
+    };
+    const Row rows[] = {
+        {1252, "X,Y,\u00e9\u20ac.txt", "X,Y,\xe9\x80.txt", "\u00e9\u20ac\u0416\u65e5\xff,1\r\n",
+         "\xe9\x80???,1\r\n"},
+        {1251, "X,Y,\u0416\u20ac.txt", "X,Y,\xc6\x88.txt", "\u00e9\u20ac\u0416\u65e5\xff,1\r\n",
+         "?\x88\xc6??,1\r\n"},
+        {CP_UTF8, "X,Y,\u0416\u20ac.txt", "X,Y,\u0416\u20ac.txt",
+         "\u00e9\u20ac\u0416\u65e5\xff,1\r\n", "\u00e9\u20ac\u0416\u65e5\xff,1\r\n"},
+    };
+    const UINT codePage = GetACP();
+    const Row* row = nullptr;
+    for (const Row& candidate : rows) {
+        if (candidate.codePage == codePage) row = &candidate;
+    }
+    if (!row) {
+        t.fail("no expectation for the ANSI code page " + std::to_string(codePage), __LINE__);
+        return;
+    }
+    t.row("code page " + std::to_string(codePage));
+    desktop::ScratchDirectory directory;
+    Win32TextFiles files;
+    CHECK_EQ(t, files.write(row->nameText, {"X,Y\r\n", row->content}),
+             std::optional<FileFailure>());
+    CHECK_EQ(t, directory.names(), Names{row->ansiName});
+    CHECK_EQ(t, desktop::fileBytes(row->ansiName), std::string("X,Y\r\n") + row->ansiContent);
+}
+
 // The codes that cannot be brought about here (2 and 4 do not arise from creating a file in
 // the current directory) and their neighbours.
 void errorCodesGiveTheirMessages(check::Context& t) {
@@ -133,5 +169,6 @@ void addFileCases(check::Suite& suite) {
               namesThatLeaveTheDirectoryAreRefused);
     suite.add("files: a name Windows cannot hold keeps the system's code",
               aNameWindowsCannotHoldKeepsItsCode);
+    suite.add("files: texts are written in the ANSI code page", textsAreWrittenInTheAnsiCodePage);
     suite.add("files: error codes give their messages", errorCodesGiveTheirMessages);
 }

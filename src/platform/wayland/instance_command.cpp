@@ -5,7 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/wayland/wayland_watch.h"
 
@@ -16,18 +15,18 @@ namespace {
 constexpr int kAnswerTimeoutMs = 5000;
 }  // namespace
 
-std::optional<int> runInstanceCommand(int argc, char* argv[]) {
-    if (argc != 2) return std::nullopt;
-    const char* method = nullptr;
-    if (std::strcmp(argv[1], "--capture") == 0) method = "Capture";
-    if (std::strcmp(argv[1], "--resume") == 0) method = "Resume";
-    if (!method) return std::nullopt;
-
+int sendToRunningInstance(InstanceCommand command) {
+    const bool capture = command == InstanceCommand::Capture;
+    const char* const option = capture ? "--capture" : "--resume";
+    const char* const method = capture ? "Capture" : "Resume";
+    int argc = 1;
+    char name[] = "kolorica";
+    char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         std::fprintf(stderr, "kolorica: %s: no D-Bus session bus to reach the running program\n",
-                     argv[1]);
+                     option);
         return 1;
     }
     // Asked first rather than read from a failed call: Qt 6.4's D-Bus thread may still be
@@ -36,7 +35,7 @@ std::optional<int> runInstanceCommand(int argc, char* argv[]) {
         std::fprintf(stderr,
                      "kolorica: %s: no running Колорица in a Wayland session answers on the "
                      "session bus\n",
-                     argv[1]);
+                     option);
         return 1;
     }
     const QDBusMessage reply = bus.call(
@@ -46,7 +45,7 @@ std::optional<int> runInstanceCommand(int argc, char* argv[]) {
                                        QString::fromLatin1(method)),
         QDBus::Block, kAnswerTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) return 0;
-    std::fprintf(stderr, "kolorica: %s: the running program did not answer: %s\n", argv[1],
+    std::fprintf(stderr, "kolorica: %s: the running program did not answer: %s\n", option,
                  reply.errorMessage().toLocal8Bit().constData());
     return 1;
 }

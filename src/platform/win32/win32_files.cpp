@@ -3,6 +3,7 @@
 #include "platform/win32/windows_api.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 
 namespace platform::win32 {
@@ -29,6 +30,33 @@ std::optional<DWORD> writeAll(HANDLE file, const std::string& data) {
 
 }  // namespace
 
+std::optional<std::string> toAnsiCodePage(const std::string& utf8) {
+    if (utf8.empty() || GetACP() == CP_UTF8) return utf8;
+    if (utf8.size() > INT_MAX / 2) {
+        SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+        return std::nullopt;
+    }
+    // Bytes that are not UTF-8 become U+FFFD, which no ANSI code page holds.
+    const int wideLength =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (wideLength == 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            wideLength) == 0)
+        return std::nullopt;
+    // No best fit: a character the code page lacks is "?", never a look-alike ("é" as "e"),
+    // as on POSIX.
+    constexpr DWORD kFlags = WC_NO_BEST_FIT_CHARS;
+    const int length =
+        WideCharToMultiByte(CP_ACP, kFlags, wide.data(), wideLength, nullptr, 0, "?", nullptr);
+    if (length == 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_ACP, kFlags, wide.data(), wideLength, out.data(), length, "?",
+                            nullptr) == 0)
+        return std::nullopt;
+    return out;
+}
+
 FileFailure fileFailureOf(unsigned long code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
@@ -52,15 +80,22 @@ bool isPlainFileName(const std::string& name) {
 
 std::optional<FileFailure> Win32TextFiles::write(const std::string& name,
                                                  const std::vector<std::string>& chunks) {
-    if (!isPlainFileName(name)) return FileFailure{Kind::InvalidName, ERROR_PATH_NOT_FOUND};
+    const std::optional<std::string> ansiName = toAnsiCodePage(name);
+    if (!ansiName) return fileFailureOf(GetLastError());
+    if (!isPlainFileName(*ansiName)) return FileFailure{Kind::InvalidName, ERROR_PATH_NOT_FOUND};
 
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(ansiName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fileFailureOf(GetLastError());
 
     std::optional<FileFailure> failure;
     for (const std::string& chunk : chunks) {
-        if (const auto code = writeAll(file, chunk)) {
+        const std::optional<std::string> bytes = toAnsiCodePage(chunk);
+        if (!bytes) {
+            failure = fileFailureOf(GetLastError());
+            break;
+        }
+        if (const auto code = writeAll(file, *bytes)) {
             failure = fileFailureOf(*code);
             break;
         }

@@ -17,9 +17,14 @@ FileFailure fileFailureOf(unsigned long code);
 // and blanks, so "..." and ". ." would name a directory).
 bool isPlainFileName(const std::string& name);
 
+// utf8 in the ANSI code page, each character the code page cannot hold and each byte that is
+// not UTF-8 as "?"; as given where the code page is UTF-8. Nothing when a conversion fails,
+// with GetLastError telling why.
+std::optional<std::string> toAnsiCodePage(const std::string& utf8);
+
 class Win32TextFiles : public TextFiles {
 public:
-    // The name is passed to CreateFileA as it is, so it is read in the ANSI code page.
+    // Converts the name and the chunks with toAnsiCodePage; the name goes to CreateFileA.
     std::optional<FileFailure> write(const std::string& name,
                                      const std::vector<std::string>& chunks) override;
 };

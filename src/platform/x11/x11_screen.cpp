@@ -165,16 +165,24 @@ bool X11Screen::pointerMovedSinceLastQuery() {
     return pointerFrom(xcb_query_pointer(connection_, root_)) != before;
 }
 
-X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect) {
-    // Only the part inside the root window can be read; the rest stays unreadable.
-    ImageRequest request;
-    request.left = std::max(rect.x, 0);
-    request.top = std::max(rect.y, 0);
+X11Screen::ImageRequest X11Screen::onScreen(const platform::Rect& rect) const {
+    ImageRequest part;
+    part.left = std::max(rect.x, 0);
+    part.top = std::max(rect.y, 0);
     const int right = std::min(rect.x + rect.width, width_);
     const int bottom = std::min(rect.y + rect.height, height_);
-    if (request.left >= right || request.top >= bottom) return request;
-    request.width = right - request.left;
-    request.height = bottom - request.top;
+    if (part.left >= right || part.top >= bottom) return part;
+    part.width = right - part.left;
+    part.height = bottom - part.top;
+    return part;
+}
+
+X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect) {
+    // Only the part inside the root window can be read; the rest stays unreadable.
+    ImageRequest request = onScreen(rect);
+    request.checksSize = rect.x + rect.width > width_ || rect.y + rect.height > height_;
+    if (request.checksSize) request.geometryCookie = xcb_get_geometry(connection_, root_);
+    if (request.width == 0) return request;
     request.throughSharedMemory =
         shared_ && std::size_t(strideFor(request.width)) * request.height <= kSharedBytes;
     const auto x = std::int16_t(request.left), y = std::int16_t(request.top);
@@ -186,6 +194,24 @@ X11Screen::ImageRequest X11Screen::requestImage(const platform::Rect& rect) {
         request.cookie =
             xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, w, h, ~0u);
     return request;
+}
+
+bool X11Screen::resizedFor(const ImageRequest& request, const platform::Rect& rect) {
+    if (!request.checksSize) return false;
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, request.geometryCookie, nullptr));
+    if (!geometry) return false;
+    width_ = geometry->width;
+    height_ = geometry->height;
+    const ImageRequest now = onScreen(rect);
+    return now.left != request.left || now.top != request.top || now.width != request.width ||
+           now.height != request.height;
+}
+
+void X11Screen::discardImage(const ImageRequest& request) {
+    if (request.width == 0) return;
+    xcb_discard_reply(connection_, request.throughSharedMemory ? request.sharedCookie.sequence
+                                                               : request.cookie.sequence);
 }
 
 void X11Screen::prepareOutput(const ImageRequest& request, const platform::Rect& rect,
@@ -238,9 +264,20 @@ void X11Screen::collectImage(const ImageRequest& request, const platform::Rect& 
     }
 }
 
-void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& out) {
-    const ImageRequest image = requestImage(rect);
+void X11Screen::followResize(ImageRequest& image, const platform::Rect& rect) {
+    if (!resizedFor(image, rect)) return;
+    discardImage(image);
+    image = requestImage(rect);
     xcb_flush(connection_);
+    // The size has just been read: no second look.
+    if (image.checksSize) xcb_discard_reply(connection_, image.geometryCookie.sequence);
+    image.checksSize = false;
+}
+
+void X11Screen::read(const platform::Rect& rect, std::vector<platform::Pixel>& out) {
+    ImageRequest image = requestImage(rect);
+    xcb_flush(connection_);
+    followResize(image, rect);
     prepareOutput(image, rect, out);  // while the server works
     collectImage(image, rect, out);
 }
@@ -249,8 +286,9 @@ std::optional<platform::Point> X11Screen::cursorPosAndRead(const platform::Rect&
                                                            std::vector<platform::Pixel>& out) {
     // Both requests go out together and their replies come back together: one round trip.
     const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection_, root_);
-    const ImageRequest image = requestImage(rect);
+    ImageRequest image = requestImage(rect);
     xcb_flush(connection_);
+    followResize(image, rect);
     prepareOutput(image, rect, out);  // while the server works
     const auto at = pointerFrom(pointer);
     collectImage(image, rect, out);

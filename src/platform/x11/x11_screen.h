@@ -42,7 +42,11 @@ public:
 
 private:
     // An image request in flight: the part of the rectangle that lies on the root window.
+    // A rectangle that reaches beyond the root window's last known size also asks for the
+    // size, in the same round trip, as the screen may have grown since (RandR).
     struct ImageRequest {
+        xcb_get_geometry_cookie_t geometryCookie{};
+        bool checksSize = false;
         xcb_get_image_cookie_t cookie{};
         xcb_shm_get_image_cookie_t sharedCookie{};
         bool throughSharedMemory = false;
@@ -53,6 +57,14 @@ private:
     };
 
     void refreshGeometry();
+    // The part of rect on the root window of the last known size; nothing sent.
+    ImageRequest onScreen(const platform::Rect& rect) const;
+    // Takes the size asked for by request; whether another part of rect lies on the root
+    // window now than request reads.
+    bool resizedFor(const ImageRequest& request, const platform::Rect& rect);
+    void discardImage(const ImageRequest& request);
+    // When the root window has another size than image was clipped to, sends it again.
+    void followResize(ImageRequest& image, const platform::Rect& rect);
     void attachSharedMemory();
     void detachSharedMemory();
     int strideFor(int width) const;
@@ -70,6 +82,7 @@ private:
     std::optional<platform::Point> lastPointer_;
     xcb_window_t root_;
     Format format_;
+    // The root window's size as last seen: reads are clipped to it.
     int width_ = 0;
     int height_ = 0;
     xcb_shm_seg_t segment_ = 0;
