@@ -30,10 +30,11 @@ bool isSet(const char* name) {
 
 }  // namespace
 
-bool isWaylandSession(bool xServerIsXWayland) {
+bool isWaylandSession(std::optional<bool> xServerIsXWayland) {
     if (!isSet("WAYLAND_DISPLAY")) return false;
+    if (xServerIsXWayland) return *xServerIsXWayland;
     const char* type = std::getenv("XDG_SESSION_TYPE");
-    return xServerIsXWayland || (type && std::strcmp(type, "wayland") == 0);
+    return type && std::strcmp(type, "wayland") == 0;
 }
 
 std::optional<Backends> makeBackends(std::unique_ptr<InputWatch>& ownWindows, std::string& why) {

@@ -11,9 +11,11 @@
 
 namespace platform::wayland {
 
-// A Wayland session: WAYLAND_DISPLAY is set and either the X server is XWayland (whose root
-// window shows none of the Wayland clients) or XDG_SESSION_TYPE says so.
-bool isWaylandSession(bool xServerIsXWayland);
+// A Wayland session: WAYLAND_DISPLAY is set and the X server is XWayland (whose root window
+// shows none of the Wayland clients). Only where the server cannot be told apart (nothing)
+// does XDG_SESSION_TYPE=wayland decide: an X server of its own started inside a Wayland
+// session (Xvfb, Xephyr) is read as X11.
+bool isWaylandSession(std::optional<bool> xServerIsXWayland);
 
 struct Backends {
     std::unique_ptr<InputWatch> watch;

@@ -86,8 +86,8 @@ template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 
 // XWayland names itself by an extension (since 23.1) or, before that, by the names of its
-// RandR outputs ("XWAYLAND0", ...).
-bool isXWayland(xcb_connection_t* connection, xcb_window_t root) {
+// RandR outputs ("XWAYLAND0", ...); nothing when the server has neither and no RandR.
+std::optional<bool> isXWayland(xcb_connection_t* connection, xcb_window_t root) {
     static const char name[] = "XWAYLAND";
     const ReplyPtr<xcb_query_extension_reply_t> extension(
         xcb_query_extension_reply(
@@ -98,7 +98,7 @@ bool isXWayland(xcb_connection_t* connection, xcb_window_t root) {
         xcb_randr_get_screen_resources_current_reply(
             connection, xcb_randr_get_screen_resources_current(connection, root), nullptr),
         &std::free);
-    if (!resources) return false;
+    if (!resources) return std::nullopt;
     const xcb_randr_output_t* outputs =
         xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
