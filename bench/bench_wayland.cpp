@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
@@ -160,6 +161,21 @@ int measure(const std::function<bool(int, int)>& move, pid_t serverPid, bool ser
     waitFor([] { return false; }, 100);  // the last passes
     std::printf("rate=%.1f\nshown=%.1f\nprogram_cpu=%.2f\nserver_cpu=%.2f\n", stream.rate,
                 shown / stream.secs, stream.programPct, stream.serverPct);
+    // At rest: the pointer still for a few seconds.
+    {
+        waitFor([] { return false; }, 500);
+        const std::uint64_t p0 = cpuNs(::getpid()), s0 = cpuNs(serverPid, serverChildren);
+        QElapsedTimer rest;
+        rest.start();
+        QEventLoop idle;  // sleeps until the picker has something to do, as its own loop does
+        QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double secs = double(rest.nsecsElapsed()) / 1e9;
+        std::printf("rest_program_cpu=%.3f\nrest_server_cpu=%.3f\n",
+                    100.0 * double(cpuNs(::getpid()) - p0) / 1e9 / secs,
+                    100.0 * double(cpuNs(serverPid, serverChildren) - s0) / 1e9 / secs);
+    }
+
     // Jumps between two colours.
     std::vector<double> latency;
     int missed = 0;
@@ -274,6 +290,8 @@ int main(int argc, char** argv) {
         {"program_cpu", "program CPU at 250 motions/s", "% core"},
         {"server_cpu", "display server CPU at 250 motions/s (Mutter + XWayland / Xvfb)", "% core"},
         {"server_cpu_alone", "  the same motions without the picker", "% core"},
+        {"rest_program_cpu", "program CPU at rest (3 s)", "% core"},
+        {"rest_server_cpu", "display server CPU at rest (3 s)", "% core"},
         {"latency_median", "latency, jump to readout: median", "ms"},
         {"latency_p95", "latency, jump to readout: p95", "ms"},
         {"latency_max", "latency, jump to readout: max", "ms"},
