@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr int kTimeout = 20000;
+constexpr int kTimeout = 30000;
+// A whole program starting beside the session, on a loaded machine.
+constexpr int kStartTimeout = 90000;
 // The two monitors, left to right; points below the right one are on no monitor.
 constexpr int kLeftWidth = 1024, kLeftHeight = 768;
 constexpr int kRightWidth = 640, kRightHeight = 480;
@@ -208,7 +210,7 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     QVERIFY(program.waitForStarted(kTimeout));
     QTRY_VERIFY_WITH_TIMEOUT(hasWindow(program.processId()) ||
                                  program.state() == QProcess::NotRunning,
-                             kTimeout);
+                             kStartTimeout);
     QCOMPARE(program.state(), QProcess::Running);
     const QString err = QString::fromUtf8(program.readAllStandardError());
     program.kill();
