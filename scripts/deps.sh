@@ -29,6 +29,7 @@ windows_packages=(
 wayland_packages=(
   libpipewire-0.3-dev libxcb-randr0-dev
   dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules qt6-wayland
+  libglib2.0-bin
 )
 packages+=("${wayland_packages[@]}")
 [ "${1:-}" = "--with-extra" ] && shift && packages+=("$@")

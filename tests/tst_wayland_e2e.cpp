@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,8 @@ private:
         return found;
     }
 
+    void showPatternWindow();
+
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
@@ -128,9 +131,10 @@ private Q_SLOTS:
     void squareMeanWithPointsOffEveryMonitor();
     void captureAndResumeFromTheCommandLine();
     void pressesOverTheOwnWindowStillCapture();
+    void followsANewMonitorLayout();
 };
 
-void TestWaylandE2e::initTestCase() {
+void TestWaylandE2e::showPatternWindow() {
     patternWindow.setProgram(QStringLiteral(WAYLAND_PATTERN_WINDOW));
     patternWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     patternWindow.start();
@@ -140,6 +144,11 @@ void TestWaylandE2e::initTestCase() {
                                  patternWindow.state() == QProcess::NotRunning,
                              kTimeout);
     QCOMPARE(patternWindow.state(), QProcess::Running);
+}
+
+void TestWaylandE2e::initTestCase() {
+    showPatternWindow();
+    if (QTest::currentTestFailed()) return;
     try {
         input = std::make_unique<e2e::RemoteDesktopInput>();
     } catch (const e2e::Error& e) {
@@ -308,6 +317,69 @@ void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
     QVERIFY(input->click(false));
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
     moveAndWait(151, 161);
+}
+
+void TestWaylandE2e::followsANewMonitorLayout() {
+    QVERIFY(form);
+    // The right monitor goes below the left one.
+    QProcess state;
+    state.start("gdbus", {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig", "-o",
+                          "/org/gnome/Mutter/DisplayConfig", "-m",
+                          "org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+    QVERIFY(state.waitForFinished(kTimeout));
+    const QString serial =
+        QRegularExpression("^\\(uint32 (\\d+)").match(state.readAllStandardOutput()).captured(1);
+    QVERIFY(!serial.isEmpty());
+    const QString layout =
+        QString("[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
+                "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth).arg(kLeftHeight).arg(kRightWidth).arg(kRightHeight);
+    QProcess apply;
+    apply.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    apply.start("gdbus", {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig", "-o",
+                          "/org/gnome/Mutter/DisplayConfig", "-m",
+                          "org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1",
+                          layout, "@a{sv} {}"});
+    QVERIFY(apply.waitForFinished(kTimeout));
+    QCOMPARE(apply.exitCode(), 0);
+    // Mutter ends every screencast, the remote desktop's too, when the monitors change.
+    input.reset();
+    // New windows of known colours on the monitors where they are now.
+    patternWindow.kill();
+    patternWindow.waitForFinished(kTimeout);
+    showPatternWindow();
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                input = std::make_unique<e2e::RemoteDesktopInput>();
+            } catch (const e2e::Error&) {
+                return false;
+            }
+            return input->monitors().size() == 2 && input->monitors()[1].y == kLeftHeight;
+        }(),
+        kTimeout);
+    const std::pair<int, int> points[] = {{10, kLeftHeight + 30},
+                                           {kRightWidth - 1, kLeftHeight},
+                                           {500, 100},
+                                           {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
+                                           {333, kLeftHeight + 222}};
+    // The compositor shows the new windows a little after they have painted: the screen
+    // holds them once it reads them back (the picker itself reads only when the pointer moves).
+    const auto painted = [&] {
+        std::vector<platform::Pixel> pixel;
+        for (const auto& [x, y] : points) {
+            desktop.screen->read({x, y, 1, 1}, pixel);
+            const std::uint32_t c = e2e::deskPattern(x, y);
+            if (pixel[0] != ((c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16)) return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), kTimeout);
+    for (const auto& [x, y] : points) {
+        moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
 }
 
 int main(int argc, char** argv) {

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 const std::pair<const char*, const char*> kPrograms[] = {
     {"dbus-daemon", "dbus-daemon"}, {"dbus-send", "dbus-bin"},  {"pipewire", "pipewire-bin"},
     {"wireplumber", "wireplumber"}, {"mutter", "mutter"},       {"Xwayland", "xwayland"},
+    {"gdbus", "libglib2.0-bin"},
 };
 
 bool onPath(const std::string& name) {

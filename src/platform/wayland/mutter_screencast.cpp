@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QTimer>
 #include <QVariantMap>
 #include <cstdio>
 #include <vector>
@@ -89,68 +90,101 @@ std::unique_ptr<MutterScreenCast> MutterScreenCast::start(PipeWireFrames& frames
         why = "the compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
         return nullptr;
     }
+    std::unique_ptr<MutterScreenCast> cast(new MutterScreenCast(frames, bus));
+    bus.connect(kDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"), kDisplayConfig,
+                QStringLiteral("MonitorsChanged"), cast.get(), SLOT(monitorsChanged()));
+    if (!cast->record(why)) return nullptr;
+    return cast;
+}
+
+bool MutterScreenCast::record(std::string& why) {
     const QDBusMessage state =
-        call(bus, kDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
+        call(bus_, kDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
              kDisplayConfig, QStringLiteral("GetCurrentState"));
     if (state.type() != QDBusMessage::ReplyMessage)
-        return why = failure(QStringLiteral("asking Mutter for its monitors"), state), nullptr;
+        return why = failure(QStringLiteral("asking Mutter for its monitors"), state), false;
     const std::vector<LogicalMonitor> monitors = logicalMonitors(state);
-    if (monitors.empty()) {
-        why = "Mutter reports no monitor";
-        return nullptr;
-    }
+    if (monitors.empty()) return why = "Mutter reports no monitor", false;
 
     const QDBusMessage created =
-        call(bus, kService, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kService,
+        call(bus_, kService, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kService,
              QStringLiteral("CreateSession"), {QVariantMap()});
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
-        return why = failure(QStringLiteral("starting a screencast"), created), nullptr;
-    std::unique_ptr<MutterScreenCast> cast(new MutterScreenCast(frames, bus));
-    cast->session_ = created.arguments().at(0).value<QDBusObjectPath>().path();
-    bus.connect(kService, cast->session_, kSessionInterface, QStringLiteral("Closed"), cast.get(),
-                SLOT(sessionClosed()));
+        return why = failure(QStringLiteral("starting a screencast"), created), false;
+    session_ = created.arguments().at(0).value<QDBusObjectPath>().path();
+    streamed_ = false;
+    bus_.connect(kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
+                 SLOT(sessionClosed(QDBusMessage)));
 
     for (const LogicalMonitor& monitor : monitors) {
         const QVariantMap properties{
             {QStringLiteral("cursor-mode"), QVariant::fromValue(kCursorAsMetadata)}};
         const QDBusMessage recorded =
-            call(bus, kService, cast->session_, kSessionInterface, QStringLiteral("RecordMonitor"),
+            call(bus_, kService, session_, kSessionInterface, QStringLiteral("RecordMonitor"),
                  {monitor.connector, properties});
         if (recorded.type() != QDBusMessage::ReplyMessage || recorded.arguments().isEmpty())
             return why = failure(QStringLiteral("recording monitor ") + monitor.connector, recorded),
-                   nullptr;
+                   false;
         const QString stream = recorded.arguments().at(0).value<QDBusObjectPath>().path();
-        cast->streams_[stream] = monitor.origin;
+        streams_[stream] = monitor.origin;
         // Mutter names the stream's PipeWire node once the session runs.
-        bus.connect(kService, stream, kStreamInterface, QStringLiteral("PipeWireStreamAdded"),
-                    cast.get(), SLOT(streamAdded(uint, QDBusMessage)));
+        bus_.connect(kService, stream, kStreamInterface, QStringLiteral("PipeWireStreamAdded"),
+                     this, SLOT(streamAdded(uint, QDBusMessage)));
     }
     const QDBusMessage started =
-        call(bus, kService, cast->session_, kSessionInterface, QStringLiteral("Start"));
+        call(bus_, kService, session_, kSessionInterface, QStringLiteral("Start"));
     if (started.type() != QDBusMessage::ReplyMessage)
-        return why = failure(QStringLiteral("starting the screencast"), started), nullptr;
-    return cast;
+        return why = failure(QStringLiteral("starting the screencast"), started), false;
+    return true;
 }
 
-MutterScreenCast::~MutterScreenCast() {
-    if (session_.isEmpty()) return;
-    // Not waited for: Mutter also ends the session when this connection goes.
-    QDBusMessage stop = QDBusMessage::createMethodCall(kService, session_, kSessionInterface,
-                                                       QStringLiteral("Stop"));
-    bus_.asyncCall(stop);
+void MutterScreenCast::stop() {
+    if (!session_.isEmpty()) {
+        // Not waited for: Mutter also ends the session when this connection goes.
+        bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_, kSessionInterface,
+                                                      QStringLiteral("Stop")));
+    }
+    session_.clear();
+    streams_.clear();
 }
+
+MutterScreenCast::~MutterScreenCast() { stop(); }
 
 void MutterScreenCast::streamAdded(uint node, const QDBusMessage& message) {
     const auto stream = streams_.find(message.path());
     if (stream == streams_.end()) return;
+    streamed_ = true;
     std::string why;
     if (!frames_.addStream(node, stream->second, why))
         std::fprintf(stderr, "kolorica: %s\n", why.c_str());
 }
 
-void MutterScreenCast::sessionClosed() {
+void MutterScreenCast::sessionClosed(const QDBusMessage& message) {
+    if (message.path() != session_) return;  // one this program has left already
     session_.clear();
+    // A session that never streamed is not tried again (no PipeWire for Mutter, say).
+    if (streamed_) return restartSoon();
+    streams_.clear();
+    frames_.removeStreams();
     std::fprintf(stderr, "kolorica: GNOME ended the screencast; colours are no longer read\n");
+}
+
+void MutterScreenCast::monitorsChanged() { restartSoon(); }
+
+void MutterScreenCast::restartSoon() {
+    // Closed and MonitorsChanged come together, in either order: one restart for both,
+    // once both have been handled.
+    if (restartDue_) return;
+    restartDue_ = true;
+    QTimer::singleShot(0, this, [this] {
+        restartDue_ = false;
+        stop();
+        frames_.removeStreams();
+        std::string why;
+        if (!record(why))
+            std::fprintf(stderr, "kolorica: the screencast of the new monitors failed: %s\n",
+                         why.c_str());
+    });
 }
 
 }  // namespace platform::wayland

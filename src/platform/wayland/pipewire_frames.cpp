@@ -101,17 +101,31 @@ std::unique_ptr<PipeWireFrames> PipeWireFrames::connect(std::string& why) {
 PipeWireFrames::~PipeWireFrames() {
     if (loop_) pw_thread_loop_stop(loop_);
     // The thread has stopped: the streams can be taken down from here.
-    for (auto& s : streams_) {
-        if (s->firstFrameTimer)
-            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s->firstFrameTimer);
-        if (!s->stream) continue;
-        spa_hook_remove(&s->listener);
-        pw_stream_destroy(s->stream);
-    }
+    for (auto& s : streams_) destroy(*s);
     streams_.clear();
     if (core_) pw_core_disconnect(core_);
     if (context_) pw_context_destroy(context_);
     if (loop_) pw_thread_loop_destroy(loop_);
+}
+
+void PipeWireFrames::destroy(Stream& s) {
+    if (s.firstFrameTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.firstFrameTimer);
+    s.firstFrameTimer = nullptr;
+    if (!s.stream) return;
+    spa_hook_remove(&s.listener);
+    pw_stream_destroy(s.stream);
+    s.stream = nullptr;
+}
+
+void PipeWireFrames::removeStreams() {
+    std::vector<std::unique_ptr<Stream>> gone;
+    {
+        std::lock_guard lock(mutex_);  // reads see no monitor from here on
+        gone.swap(streams_);
+    }
+    pw_thread_loop_lock(loop_);
+    for (auto& s : gone) destroy(*s);
+    pw_thread_loop_unlock(loop_);
 }
 
 void PipeWireFrames::setMovementListener(MovementListener listener) {
@@ -163,7 +177,10 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
             &format, 1);
     }
-    if (s->stream && result >= 0) streams_.push_back(std::move(s));
+    if (s->stream && result >= 0) {
+        std::lock_guard lock(mutex_);
+        streams_.push_back(std::move(s));
+    }
     pw_thread_loop_unlock(loop_);
     if (result < 0) {
         why = "cannot read PipeWire node " + std::to_string(node) + ": " +

@@ -43,6 +43,8 @@ public:
     // Starts reading the server's node, the screencast of a monitor whose top-left pixel is
     // origin on the desktop. False, with the reason in why, when the stream cannot be made.
     bool addStream(std::uint32_t node, Point origin, std::string& why);
+    // Ends every stream; their monitors read as unreadable until new streams come.
+    void removeStreams();
 
     // The last position the streams reported; nothing before the first.
     std::optional<Point> pointer() const;
@@ -59,6 +61,7 @@ private:
     static void onStateChanged(void* data, int old, int state, const char* error);
     static void onFirstFrameTimer(void* data, std::uint64_t expirations);
     void takeBuffers(Stream& stream);
+    void destroy(Stream& stream);  // with PipeWire's thread stopped or its lock held
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
