@@ -719,9 +719,10 @@ void TestPosixFiles::failedWriteLeavesThePartClosed() {
     // An existing longer file shows that it was emptied before the partial write.
     const std::string name = "RGB,255,128,0.txt";
     QVERIFY(putFile(name, kOld, 0644));
+    // SIGXFSZ as a started program has it: by default it would end the process.
     const auto limitSize = [] {
         const rlimit limit{10, 10};
-        return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     };
 
     const auto report = writeInChild(limitSize, name, {"RGB\r\n", "255,128,0\r\n"});

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void commandLine_data();
     void commandLine();
     void answerToAFullDisk();
+    void addressSpaceJustAboveStartUp();
 };
 
 void TestStartup::noDisplay_data() {
@@ -133,6 +134,9 @@ void TestStartup::tightLimits_data() {
     QTest::newRow("Qt's thread")
         << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 1536 * MiB}} << true
         << noThread;
+    // Fontconfig's parser ran off the end of a stack this small: a crash without a word.
+    QTest::newRow("small stack") << std::vector<Limit>{{RLIMIT_STACK, 64 * 1024}} << false
+                                 << QStringLiteral("the stack limit (ulimit -s) is 64 KiB");
     // A black window or a frozen menu before.
     for (const rlim_t n : {rlim_t(10), rlim_t(12), rlim_t(20)})
         QTest::addRow("%d file descriptors", int(n))
@@ -216,6 +220,50 @@ void TestStartup::answerToAFullDisk() {
     QCOMPARE(program.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
              QStringLiteral("kolorica: cannot write to standard output: No space left on device\n"));
+}
+
+// From the smallest address-space limit under which the dynamic loader can map the program
+// up to 40 MiB above it, far less than the stacks of the program's threads alone (six of
+// 8 MiB): every start ends with the one line, never with Qt's abort when its platform
+// plug-in cannot be mapped after the program's own checks passed.
+void TestStartup::addressSpaceJustAboveStartUp() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer cannot start under an address-space limit");
+#endif
+    constexpr rlim_t MiB = 1024 * 1024;
+    constexpr rlim_t kStep = 2 * MiB;
+    e2e::PrivateXvfb server;
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.display()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const auto startUnder = [&](rlim_t bytes, QProcess& program) {
+        program.setProcessEnvironment(env);
+        program.setChildProcessModifier([bytes] {
+            const rlimit value{bytes, bytes};
+            setrlimit(RLIMIT_AS, &value);
+        });
+        program.start(QStringLiteral(KOLORICA_BINARY), {});
+        return program.waitForFinished(30000);
+    };
+    // The loader's own failure (status 127) comes before the program has a say.
+    rlim_t mapped = 32 * MiB;
+    for (;; mapped += kStep) {
+        QVERIFY2(mapped < 1024 * MiB, "the loader never mapped the program");
+        QProcess program;
+        QVERIFY(startUnder(mapped, program));
+        if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 127) break;
+    }
+    for (rlim_t bytes = mapped; bytes <= mapped + 40 * MiB; bytes += kStep) {
+        QProcess program;
+        const QByteArray row = "under " + QByteArray::number(qulonglong(bytes / MiB)) + " MiB: ";
+        QVERIFY2(startUnder(bytes, program), row + "still running");
+        const QByteArray err = program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, row + err);
+        QVERIFY2(program.exitCode() == 1, row + err);
+        QVERIFY2(err.count('\n') == 1 && err.startsWith("kolorica: "), row + err);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

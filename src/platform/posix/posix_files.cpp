@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,8 @@ std::optional<std::string> localeCharset() {
     ::freelocale(locale);
     return charset;
 }
+
+void ignoreSignal(int) {}
 
 std::optional<FileFailure> writeAll(int fd, const std::string& bytes) {
     const char* p = bytes.data();
@@ -176,6 +179,16 @@ std::optional<std::string> fromUtf8(const std::string& utf8, const char* charset
     }
     ::iconv_close(converter);
     return out;
+}
+
+PosixTextFiles::PosixTextFiles() {
+    // A handler rather than SIG_IGN: programs started later get the default back at exec.
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 std::optional<FileFailure> PosixTextFiles::write(const std::string& name,

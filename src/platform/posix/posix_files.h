@@ -22,6 +22,11 @@ std::optional<std::string> fromUtf8(const std::string& utf8, const char* charset
 
 class PosixTextFiles final : public TextFiles {
 public:
+    // A write beyond the file-size limit (ulimit -f) raises SIGXFSZ, which would end the
+    // program; unless the process already chose what it does, it is given a handler that
+    // does nothing, so that the write fails with EFBIG instead.
+    PosixTextFiles();
+
     // Writes the name and the chunks in the character set of the locale that the environment
     // names (LC_ALL, LC_CTYPE, LANG, read as setlocale(LC_ALL, "") reads them), through
     // fromUtf8; as given in a UTF-8 locale, in the C or POSIX locale (none chosen), in a

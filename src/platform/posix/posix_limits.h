@@ -14,8 +14,9 @@ namespace platform {
 // plug-ins and exported files; twice that leaves room.
 inline constexpr int kDescriptorsNeeded = 32;
 
-// A one-line reason when a thread, a pipe or an eventfd cannot be made, or fewer than
-// kDescriptorsNeeded file descriptors are free under the limit; nothing when all is there.
+// A one-line reason when a thread, a pipe or an eventfd cannot be made, the stack limit is
+// too small for Qt's start, or fewer than kDescriptorsNeeded file descriptors are free under
+// the limit; nothing when all is there.
 std::optional<std::string> missingResources();
 
 }  // namespace platform
