@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/log_tail.h"
 #include "e2e/result.h"
 #include "e2e/wait.h"
 
@@ -60,17 +61,6 @@ bool reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-std::string tail(int fd) {
-    constexpr off_t kTail = 3000;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size <= 0) return {};
-    const off_t from = size > kTail ? size - kTail : 0;
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    const ssize_t n = ::pread(fd, text.data(), text.size(), from);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
 }
 
 }  // namespace
@@ -252,7 +242,7 @@ pid_t MutterSession::pidOf(const std::string& name) const {
 std::string MutterSession::log() const {
     std::string text;
     for (const auto& d : daemons_)
-        if (d.logFd >= 0) text += "--- " + d.name + ":\n" + tail(d.logFd);
+        if (d.logFd >= 0) text += "--- " + d.name + ":\n" + logTail(d.logFd, 3000);
     return text;
 }
 
