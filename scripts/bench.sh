@@ -52,6 +52,10 @@ else
   printf '\n== bench_pass not built in %s\n' "$build" >>"$other"
   failed=1
 fi
+# The picker in a headless GNOME Wayland session beside the same on Xvfb, in one run.
+if [ -x "$build/bench_wayland" ]; then
+  run bench_wayland "$build/bench_wayland" --rows
+fi
 if [ -x "$build/kolorica" ]; then
   run whole_program /usr/bin/python3 "$here/bench/whole_program.py" --program "$build/kolorica" --rows
 else

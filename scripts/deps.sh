@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages of the named groups are installed:
 #   scripts/deps.sh [run] [test] [bench] [windows] [package]   (no group: all of them)
-#   run      building and running the program (`make run`), with the windows' fonts
+#   run      building and running the program (`make run`), with the windows' fonts; the
+#            Wayland backend's PipeWire and RandR (Qt D-Bus comes with qt6-base-dev)
 #   test     the tests (`make test`, `make test-sanitize`): Qt Test, XTest, private X servers
 #            (Xvfb, a resizable Xephyr, xrandr), the selection reader, the locales, the
-#            validators of the desktop entry, metainfo, changelog and manual page
+#            validators of the desktop entry, metainfo, changelog and manual page, and the
+#            private headless GNOME session (session bus, Mutter, XWayland, PipeWire,
+#            WirePlumber, a native Qt Wayland window, gdbus)
 #   bench    the whole-program benchmarks and their peer, gpick
 #   windows  the Windows build (`make windows`, `make test-windows` and the Win32 backends'
 #            test): the cross compiler, the tools that build the static Qt from Debian's
@@ -17,10 +20,12 @@ set -eu
 
 declare -A group=(
   [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
-         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev
+         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libpipewire-0.3-dev
          fonts-dejavu-core fonts-liberation fonts-paratype"
   [test]="libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
-          locales appstream desktop-file-utils dpkg-dev man-db"
+          locales appstream desktop-file-utils dpkg-dev man-db
+          dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules
+          qt6-wayland libglib2.0-bin"
   [bench]="python3-xlib gpick"
   [windows]="cmake ninja-build dpkg-dev qt6-base-dev g++-mingw-w64-x86-64-posix
              librsvg2-bin icoutils nsis wine wine64 xvfb"

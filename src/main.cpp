@@ -13,6 +13,7 @@
 #include "Unit2.h"
 #include "core/command_line.h"
 #include "platform/desktop.h"
+#include "platform/instance_command.h"
 #include "program_icon.h"
 
 namespace {
@@ -43,6 +44,11 @@ int main(int argc, char* argv[]) {
         case core::CommandRequest::Run:
             break;
     }
+    // A message to the program already running, for a key bound in a Wayland session.
+    if (commandLine.options.contains("capture"))
+        return platform::sendToRunningInstance(platform::InstanceCommand::Capture);
+    if (commandLine.options.contains("resume"))
+        return platform::sendToRunningInstance(platform::InstanceCommand::Resume);
     // Qt takes the display and its platform from these options; the display check below
     // and the X11 backend's own connections read the environment, so it is made to agree.
     if (const auto display = commandLine.qtOptions.find("display");

@@ -32,6 +32,10 @@ struct CommandOption {
 inline constexpr CommandOption kCommandOptions[] = {
     {"help", 'h', "", "show this help and exit", CommandRequest::Help},
     {"version", '\0', "", "show the version and exit", CommandRequest::Version},
+    {"capture", '\0', "", "capture the colour in the running program, as a left click does",
+     CommandRequest::Run},
+    {"resume", '\0', "", "resume the search in the running program, as a right click does",
+     CommandRequest::Run},
 };
 
 struct CommandLine {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "e2e/log_tail.h"
 #include "e2e/result.h"
 #include "e2e/xcb_util.h"
 
@@ -252,14 +253,7 @@ void PrivateXvfb::stop() {
 
 std::string PrivateXvfb::log() const {
     if (logFd_ < 0) return {};
-    constexpr off_t kTail = 4096;
-    const off_t size = ::lseek(logFd_, 0, SEEK_END);
-    if (size <= 0) return {};
-    const off_t from = size > kTail ? size - kTail : 0;
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    const ssize_t n = ::pread(logFd_, text.data(), text.size(), from);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
+    return logTail(logFd_, 4096);
 }
 
 }  // namespace e2e

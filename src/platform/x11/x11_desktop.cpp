@@ -1,12 +1,16 @@
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/desktop.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_services.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_watch.h"
 
@@ -43,6 +47,58 @@ const xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
     return it.rem ? it.data : nullptr;
 }
 
+template <class Reply>
+using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+
+// XWayland names itself by an extension (since 23.1) or, before that, by the names of its
+// RandR outputs ("XWAYLAND0", ...); nothing when the server has neither and no RandR.
+std::optional<bool> isXWayland(xcb_connection_t* connection, xcb_window_t root) {
+    static const char name[] = "XWAYLAND";
+    const ReplyPtr<xcb_query_extension_reply_t> extension(
+        xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, std::strlen(name), name), nullptr),
+        &std::free);
+    if (extension && extension->present) return true;
+    const ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr),
+        &std::free);
+    if (!resources) return std::nullopt;
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+        const ReplyPtr<xcb_randr_get_output_info_reply_t> output(
+            xcb_randr_get_output_info_reply(
+                connection,
+                xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+                nullptr),
+            &std::free);
+        if (!output) continue;
+        const auto* text = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get()));
+        const int length = xcb_randr_get_output_info_name_length(output.get());
+        if (length >= 8 && std::strncmp(text, name, 8) == 0) return true;
+    }
+    return false;
+}
+
+// In a Wayland session the X server sees only X11 clients: the screen and the movements come
+// from the compositor's screencast, the presses over the program's own windows still from X11.
+bool useWaylandBackends(Platform& p, xcb_connection_t* connection, xcb_window_t root) {
+    if (!wayland::isWaylandSession(isXWayland(connection, root))) return false;
+    std::unique_ptr<InputWatch> own = std::make_unique<x11::X11InputWatch>(connection, root);
+    std::string why;
+    std::optional<wayland::Backends> backends = wayland::makeBackends(own, why);
+    if (!backends) {
+        std::fprintf(stderr, "kolorica: only X11 windows can be read in this Wayland session: %s\n",
+                     why.c_str());
+        return false;
+    }
+    p.watch = std::move(backends->watch);
+    p.screen = std::move(backends->screen);
+    return true;
+}
+
 }  // namespace
 
 Platform makeDesktopPlatform() {
@@ -52,7 +108,9 @@ Platform makeDesktopPlatform() {
         connection = native->connection();
     const int number = defaultScreenNumber();
     const xcb_screen_t* screen = connection ? screenOf(connection, number) : nullptr;
-    if (screen) {
+    if (screen && useWaylandBackends(p, connection, screen->root)) {
+        // The screencast's screen and watch.
+    } else if (screen) {
         p.watch = std::make_unique<x11::X11InputWatch>(connection, screen->root);
         p.screen = std::make_unique<x11::X11Screen>(connection, screen);
     } else {

@@ -1,0 +1,76 @@
+#pragma once
+// The pixels and the pointer of the desktop's monitors as a compositor's screencast streams
+// them through PipeWire: one stream per monitor, each placed at its monitor's position.
+// Frames arrive without the pointer drawn in; the pointer's position comes as metadata on
+// the buffers, also on buffers that carry nothing else (then the last full frame stays).
+//
+// PipeWire's thread takes the buffers; the newest full frame of each stream is held back
+// from the server until a newer one arrives, so a read copies only the square it needs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_buffer;
+struct spa_pod;
+
+namespace platform::wayland {
+
+class PipeWireFrames {
+public:
+    // Called on PipeWire's thread whenever the pointer's position has changed.
+    using MovementListener = std::function<void()>;
+
+    // Connects to the session's PipeWire server; nothing, with a one-line reason in why,
+    // when none answers.
+    static std::unique_ptr<PipeWireFrames> connect(std::string& why);
+    ~PipeWireFrames();
+    PipeWireFrames(const PipeWireFrames&) = delete;
+    PipeWireFrames& operator=(const PipeWireFrames&) = delete;
+
+    // Set before the first stream is added.
+    void setMovementListener(MovementListener listener);
+
+    // Starts reading the server's node, the screencast of a monitor whose top-left pixel is
+    // origin on the desktop. False, with the reason in why, when the stream cannot be made.
+    bool addStream(std::uint32_t node, Point origin, std::string& why);
+    // Ends every stream; their monitors read as unreadable until new streams come.
+    void removeStreams();
+
+    // The last position the streams reported; nothing before the first.
+    std::optional<Point> pointer() const;
+    // Reads rect from the last full frame of each monitor; points on no monitor, or on one
+    // without a frame yet, are kUnreadable.
+    void read(const Rect& rect, std::vector<Pixel>& out) const;
+
+private:
+    struct Stream;
+    PipeWireFrames() = default;
+    static void onProcess(void* data);
+    static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
+    static void onRemoveBuffer(void* data, pw_buffer* buffer);
+    static void onStateChanged(void* data, int old, int state, const char* error);
+    static void onFirstFrameTimer(void* data, std::uint64_t expirations);
+    void takeBuffers(Stream& stream);
+    void destroy(Stream& stream);  // with PipeWire's thread stopped or its lock held
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    std::vector<std::unique_ptr<Stream>> streams_;
+    MovementListener moved_;
+
+    mutable std::mutex mutex_;  // guards pointer_ and the frames held by the streams
+    std::optional<Point> pointer_;
+};
+
+}  // namespace platform::wayland

@@ -1,0 +1,54 @@
+#include "platform/wayland/wayland_desktop.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/wayland/mutter_screencast.h"
+#include "platform/wayland/pipewire_frames.h"
+#include "platform/wayland/wayland_watch.h"
+
+namespace platform::wayland {
+
+namespace {
+
+class CastScreen final : public Screen {
+public:
+    CastScreen(std::unique_ptr<PipeWireFrames> frames, std::unique_ptr<MutterScreenCast> cast)
+        : frames_(std::move(frames)), cast_(std::move(cast)) {}
+    std::optional<Point> cursorPos() override { return frames_->pointer(); }
+    void read(const Rect& rect, std::vector<Pixel>& out) override { frames_->read(rect, out); }
+
+private:
+    std::unique_ptr<PipeWireFrames> frames_;
+    std::unique_ptr<MutterScreenCast> cast_;  // stopped before the frames go
+};
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+bool isWaylandSession(std::optional<bool> xServerIsXWayland) {
+    if (!isSet("WAYLAND_DISPLAY")) return false;
+    if (xServerIsXWayland) return *xServerIsXWayland;
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type && std::strcmp(type, "wayland") == 0;
+}
+
+std::optional<Backends> makeBackends(std::unique_ptr<InputWatch>& ownWindows, std::string& why) {
+    std::unique_ptr<PipeWireFrames> frames = PipeWireFrames::connect(why);
+    if (!frames) return std::nullopt;
+    std::unique_ptr<MutterScreenCast> cast = MutterScreenCast::start(*frames, why);
+    if (!cast) return std::nullopt;
+    // The streams are added from the event loop, after the listener is in place.
+    auto watch = std::make_unique<WaylandWatch>(std::move(ownWindows));
+    frames->setMovementListener(watch->movementListener());
+    Backends backends;
+    backends.screen = std::make_unique<CastScreen>(std::move(frames), std::move(cast));
+    backends.watch = std::move(watch);
+    return backends;
+}
+
+}  // namespace platform::wayland

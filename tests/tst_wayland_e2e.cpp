@@ -1,0 +1,416 @@
+// The picker in a headless GNOME Wayland session: its window on X11 through XWayland, a
+// native Wayland window of known colours on each monitor, motions and presses made through
+// Mutter's remote desktop, readouts checked in the program's own fields.
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "Unit1.h"
+#include "e2e/desk_pattern.h"
+#include "e2e/mutter_session.h"
+#include "e2e/remote_desktop.h"
+#include "platform/desktop.h"
+
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr int kTimeout = 30000;
+// A whole program starting beside the session, on a loaded machine.
+constexpr int kStartTimeout = 90000;
+// The two monitors, left to right; points below the right one are on no monitor.
+constexpr int kLeftWidth = 1024, kLeftHeight = 768;
+constexpr int kRightWidth = 640, kRightHeight = 480;
+// A status ctest reads as "skipped".
+constexpr int kSkipped = 77;
+
+QString rgbOf(std::uint32_t c) {
+    return QString("%1,%2,%3").arg(c >> 16 & 0xFF).arg(c >> 8 & 0xFF).arg(c & 0xFF);
+}
+
+}  // namespace
+
+class TestWaylandE2e : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess patternWindow;
+    std::unique_ptr<e2e::RemoteDesktopInput> input;
+    platform::Platform desktop;
+    std::unique_ptr<TForm1> form;
+
+    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
+    QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
+    void moveTo(int x, int y) {
+        QVERIFY2(!form->frameGeometry().contains(x, y), "a point under the program's window");
+        const e2e::Result moved = input->move(x, y);
+        QVERIFY2(moved, moved.message.c_str());
+    }
+    void waitForPosition(int x, int y) {
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
+    }
+    // Moves and waits until the readouts show the position and the window's pixel there.
+    void moveAndWait(int x, int y) {
+        moveTo(x, y);
+        waitForPosition(x, y);
+        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(x, y)), kTimeout);
+    }
+    static QProcessEnvironment withBus(const QString& address) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        return env;
+    }
+    // Runs kolorica with one argument; its exit status and what it wrote on stderr.
+    static std::pair<int, QString> runCommand(const QString& argument,
+                                              const QProcessEnvironment& env) {
+        QProcess command;
+        command.setProcessEnvironment(env);
+        command.start(QStringLiteral(KOLORICA_BINARY), {argument});
+        // The running instance answers from this process's event loop.
+        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, kTimeout))
+            return {-1, "did not end"};
+        if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
+        return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
+    }
+
+    // Whether a window of process pid is among the window manager's clients.
+    static bool hasWindow(qint64 pid) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const auto atom = [c](const char* name) {
+            auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
+                                            nullptr);
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(r);
+            return a;
+        };
+        bool found = false;
+        if (!xcb_connection_has_error(c)) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            const xcb_atom_t clients = atom("_NET_CLIENT_LIST"), wmPid = atom("_NET_WM_PID");
+            auto* list = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+            const int n = list ? xcb_get_property_value_length(list) / 4 : 0;
+            const auto* windows = list ? static_cast<xcb_window_t*>(xcb_get_property_value(list))
+                                       : nullptr;
+            for (int i = 0; i < n && !found; ++i) {
+                auto* p = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, windows[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+                found = p && xcb_get_property_value_length(p) == 4 &&
+                        *static_cast<uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid);
+                free(p);
+            }
+            free(list);
+        }
+        xcb_disconnect(c);
+        return found;
+    }
+
+    void showPatternWindow();
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void commandsWithoutARunningInstance_data();
+    void commandsWithoutARunningInstance();
+    void withoutARouteTheProgramStillStarts_data();
+    void withoutARouteTheProgramStillStarts();
+    void startsWithTheScreencast();
+    void followsThePointerOverWaylandWindowsOnBothMonitors();
+    void squareMeanWithPointsOffEveryMonitor();
+    void captureAndResumeFromTheCommandLine();
+    void pressesOverTheOwnWindowStillCapture();
+    void followsANewMonitorLayout();
+};
+
+void TestWaylandE2e::showPatternWindow() {
+    patternWindow.setProgram(QStringLiteral(WAYLAND_PATTERN_WINDOW));
+    patternWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    patternWindow.start();
+    QVERIFY2(patternWindow.waitForStarted(kTimeout), "the Wayland pattern window did not start");
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += patternWindow.readAllStandardOutput()).contains("shown") ||
+                                 patternWindow.state() == QProcess::NotRunning,
+                             kTimeout);
+    QCOMPARE(patternWindow.state(), QProcess::Running);
+}
+
+void TestWaylandE2e::initTestCase() {
+    showPatternWindow();
+    if (QTest::currentTestFailed()) return;
+    try {
+        input = std::make_unique<e2e::RemoteDesktopInput>();
+    } catch (const e2e::Error& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(int(input->monitors().size()), 2);
+}
+
+void TestWaylandE2e::cleanupTestCase() {
+    form.reset();
+    desktop = {};
+    input.reset();
+    patternWindow.kill();
+    patternWindow.waitForFinished(kTimeout);
+}
+
+void TestWaylandE2e::commandsWithoutARunningInstance_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("onTheBus");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("capture, nobody answers") << "--capture" << true << "no running Колорица";
+    QTest::newRow("resume, nobody answers") << "--resume" << true << "no running Колорица";
+    QTest::newRow("capture, no bus") << "--capture" << false << "no D-Bus session bus";
+}
+
+void TestWaylandE2e::commandsWithoutARunningInstance() {
+    QFETCH(QString, argument);
+    QFETCH(bool, onTheBus);
+    QFETCH(QString, expected);
+    const QString bus = onTheBus ? qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")
+                                : "unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR") + "/none";
+    const auto [status, err] = runCommand(argument, withBus(bus));
+    QCOMPARE(status, 1);
+    QVERIFY2(err.count('\n') == 1, qPrintable(err));
+    QVERIFY2(err.startsWith("kolorica: " + argument + ": "), qPrintable(err));
+    QVERIFY2(err.contains(expected), qPrintable(err));
+}
+
+void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");  // "other bus": a session bus without Mutter
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE" << "kolorica-no-such-server"
+                                 << "no PipeWire server answers";
+    QTest::newRow("not GNOME") << "DBUS_SESSION_BUS_ADDRESS" << "other bus"
+                               << "does not offer GNOME's screencast";
+    QTest::newRow("no session bus")
+        << "DBUS_SESSION_BUS_ADDRESS" << "unix:path=/nonexistent/bus" << "no D-Bus session bus";
+}
+
+void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QProcess otherBus;
+    if (value == "other bus") {
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/other-bus";
+        otherBus.start("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + socket});
+        QVERIFY(otherBus.waitForStarted(kTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kTimeout);
+        value = "unix:path=" + socket;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, value);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KOLORICA_BINARY), {});
+    QVERIFY(program.waitForStarted(kTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(hasWindow(program.processId()) ||
+                                 program.state() == QProcess::NotRunning,
+                             kStartTimeout);
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    program.kill();
+    program.waitForFinished(kTimeout);
+    otherBus.kill();
+    otherBus.waitForFinished(kTimeout);
+    QVERIFY2(err.count('\n') == 1, qPrintable(err));
+    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
+             qPrintable(err));
+    QVERIFY2(err.contains(expected), qPrintable(err));
+}
+
+void TestWaylandE2e::startsWithTheScreencast() {
+    desktop = platform::makeDesktopPlatform();
+    form = std::make_unique<TForm1>(desktop);
+    // Inside the left monitor, clear of the points the tests move to.
+    form->move(200, 400);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(form->HookInstalled);
+    QVERIFY(SearchMode);
+}
+
+void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
+    QVERIFY(form);
+    const std::pair<int, int> points[] = {
+        {10, 20},   {300, 200}, {0, 0},          {kLeftWidth - 1, kLeftHeight - 1},
+        {511, 700}, {kLeftWidth, 0}, {kLeftWidth + 100, 300}, {kLeftWidth + kRightWidth - 1, kRightHeight - 1},
+        {5, 600},   {kLeftWidth - 1, 400},
+    };
+    for (const auto& [x, y] : points) {
+        moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(form->findChild<QLabel*>("Label10")->text(), QStringLiteral("Поиск..."));
+}
+
+void TestWaylandE2e::squareMeanWithPointsOffEveryMonitor() {
+    QVERIFY(form);
+    form->findChild<QRadioButton*>("RadioButton2")->setChecked(true);  // 3 x 3
+    const auto mean = [](int cx, int cy) {
+        int sums[3] = {0, 0, 0};
+        for (int x = cx - 1; x <= cx + 1; ++x)
+            for (int y = cy - 1; y <= cy + 1; ++y) {
+                const bool onMonitor =
+                    (x >= 0 && x < kLeftWidth && y >= 0 && y < kLeftHeight) ||
+                    (x >= kLeftWidth && x < kLeftWidth + kRightWidth && y >= 0 && y < kRightHeight);
+                const std::uint32_t c = onMonitor ? e2e::deskPattern(x, y) : 0xFFFFFFu;
+                sums[0] += int(c >> 16 & 0xFF);
+                sums[1] += int(c >> 8 & 0xFF);
+                sums[2] += int(c & 0xFF);
+            }
+        return QString("%1,%2,%3").arg(sums[0] / 9).arg(sums[1] / 9).arg(sums[2] / 9);
+    };
+    // Inside one window, across the two monitors, and on the right monitor's bottom edge,
+    // below which no monitor is.
+    for (const auto& [x, y] : {std::pair{400, 300}, {kLeftWidth - 1, 200},
+                               {kLeftWidth + 50, kRightHeight - 1}}) {
+        moveTo(x, y);
+        waitForPosition(x, y);
+        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), mean(x, y), kTimeout);
+    }
+    form->findChild<QRadioButton*>("RadioButton1")->setChecked(true);
+}
+
+void TestWaylandE2e::captureAndResumeFromTheCommandLine() {
+    QVERIFY(form);
+    moveAndWait(100, 100);
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const auto captured = runCommand("--capture", env);
+    QCOMPARE(captured.first, 0);
+    QCOMPARE(captured.second, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
+    moveTo(200, 220);
+    QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>("Label10")->text(),
+                              QStringLiteral("Просмотр"), kTimeout);
+    QCOMPARE(text("Edit13"), QStringLiteral("100"));
+    QCOMPARE(rgbText(), rgbOf(e2e::deskPattern(100, 100)));
+
+    const auto resumed = runCommand("--resume", env);
+    QCOMPARE(resumed.first, 0);
+    QCOMPARE(resumed.second, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
+    moveAndWait(201, 221);
+}
+
+void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
+    QVERIFY(form);
+    moveAndWait(150, 160);
+    // The program's window is an X11 client: XWayland passes it the press.
+    const QPoint inside = form->frameGeometry().topLeft() + QPoint(5, form->height() / 2);
+    QVERIFY(input->move(inside.x(), inside.y()));
+    QVERIFY(input->click(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
+    QVERIFY(input->click(false));
+    QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
+    moveAndWait(151, 161);
+}
+
+void TestWaylandE2e::followsANewMonitorLayout() {
+    QVERIFY(form);
+    // The right monitor goes below the left one.
+    QProcess state;
+    state.start("gdbus", {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig", "-o",
+                          "/org/gnome/Mutter/DisplayConfig", "-m",
+                          "org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+    QVERIFY(state.waitForFinished(kTimeout));
+    const QString serial =
+        QRegularExpression("^\\(uint32 (\\d+)").match(state.readAllStandardOutput()).captured(1);
+    QVERIFY(!serial.isEmpty());
+    const QString layout =
+        QString("[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
+                "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth).arg(kLeftHeight).arg(kRightWidth).arg(kRightHeight);
+    QProcess apply;
+    apply.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    apply.start("gdbus", {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig", "-o",
+                          "/org/gnome/Mutter/DisplayConfig", "-m",
+                          "org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1",
+                          layout, "@a{sv} {}"});
+    QVERIFY(apply.waitForFinished(kTimeout));
+    QCOMPARE(apply.exitCode(), 0);
+    // Mutter ends every screencast, the remote desktop's too, when the monitors change.
+    input.reset();
+    // New windows of known colours on the monitors where they are now.
+    patternWindow.kill();
+    patternWindow.waitForFinished(kTimeout);
+    showPatternWindow();
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                input = std::make_unique<e2e::RemoteDesktopInput>();
+            } catch (const e2e::Error&) {
+                return false;
+            }
+            return input->monitors().size() == 2 && input->monitors()[1].y == kLeftHeight;
+        }(),
+        kTimeout);
+    const std::pair<int, int> points[] = {{10, kLeftHeight + 30},
+                                           {kRightWidth - 1, kLeftHeight},
+                                           {500, 100},
+                                           {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
+                                           {333, kLeftHeight + 222}};
+    // The compositor shows the new windows a little after they have painted: the screen
+    // holds them once it reads them back (the picker itself reads only when the pointer moves).
+    const auto painted = [&] {
+        std::vector<platform::Pixel> pixel;
+        for (const auto& [x, y] : points) {
+            desktop.screen->read({x, y, 1, 1}, pixel);
+            const std::uint32_t c = e2e::deskPattern(x, y);
+            if (pixel[0] != ((c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16)) return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), kTimeout);
+    for (const auto& [x, y] : points) {
+        moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
+}
+
+int main(int argc, char** argv) {
+    if (const auto missing = e2e::MutterSession::unavailable()) {
+        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
+        return kSkipped;
+    }
+    std::optional<e2e::MutterSession> session;
+    try {
+        e2e::MutterSessionOptions options;
+        options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
+                            std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
+        session.emplace(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
+        return 1;
+    }
+    // The program's window on X11, through the session's XWayland.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestWaylandE2e test;
+        QTest::setMainSourcePath(__FILE__);
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
+    return rc;
+}
+
+#include "tst_wayland_e2e.moc"
