@@ -63,6 +63,7 @@ private Q_SLOTS:
 
     void movementsHeldAtTheServerUntilResume();
     void pressesComeThroughAHold();
+    void pressBeforeResumeIsFollowedByAMovement();
 };
 
 void TestE2eWatch::init() {
@@ -108,9 +109,38 @@ void TestE2eWatch::pressesComeThroughAHold() {
     QVERIFY(input->sync());
     QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::RightPress) == 1,
                              kTimeout);
-    QCOMPARE(int(std::count(seen.begin(), seen.end(), InputKind::LeftPress)), 1);
-    QCOMPARE(movements(), 0);
+    // No raw motion comes; each press is followed by the movement that stands for the ones
+    // the server may have left out after it.
+    QCOMPARE(seen, (std::vector<InputKind>{InputKind::LeftPress, InputKind::PointerMoved,
+                                           InputKind::Other, InputKind::RightPress,
+                                           InputKind::PointerMoved, InputKind::Other}));
     watch->resumeMovements();
+}
+
+void TestE2eWatch::pressBeforeResumeIsFollowedByAMovement() {
+    install();
+    watch->holdMovements();
+    settle();
+    seen.clear();
+    // The press and a movement after it happen while movements are held; the watch takes
+    // them up again before it has read the press, as a pass due at that moment does.
+    input->click(3);
+    input->move(400, 300);
+    QVERIFY(input->sync());
+    watch->resumeMovements();
+    settle();
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1,
+                             kTimeout);
+    QCOMPARE(seen, (std::vector<InputKind>{InputKind::RightPress, InputKind::PointerMoved,
+                                           InputKind::Other}));
+
+    // Once the server has applied the resume, presses come alone.
+    seen.clear();
+    input->click(3);
+    QVERIFY(input->sync());
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1,
+                             kTimeout);
+    QCOMPARE(seen, (std::vector<InputKind>{InputKind::RightPress, InputKind::Other}));
 }
 
 KOLORICA_E2E_MAIN(TestE2eWatch)

@@ -38,7 +38,8 @@ public:
     // before that add nothing. After holdMovements the watch may leave movements out until
     // resumeMovements; presses, releases and keys are always delivered. A movement that was
     // left out is seen by a pointer query made after resumeMovements, or else delivered
-    // after it.
+    // after it; a press that movements may have followed unseen is itself followed by a
+    // movement, so that the pointer's place counts after the press.
     virtual void holdMovements() {}
     virtual void resumeMovements() {}
 };

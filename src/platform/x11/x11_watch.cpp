@@ -82,6 +82,7 @@ void X11InputWatch::holdMovements() {
 void X11InputWatch::resumeMovements() {
     if (current_ == 0 || !holding_) return;
     holding_ = false;
+    gapOpen_ = true;
     // The request goes before the pass's pointer query on this connection, so the server
     // applies it first: a movement after the query is delivered, one before it is in the
     // query's answer.
@@ -92,6 +93,7 @@ void X11InputWatch::stop() {
     if (current_ == 0) return;
     current_ = 0;
     holding_ = false;
+    gapOpen_ = false;
     handler_ = nullptr;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (!xcb_connection_has_error(connection_)) {
@@ -116,8 +118,17 @@ void X11InputWatch::selectOnRootLater(std::uint32_t mask) {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } request{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
-    xcb_input_xi_select_events(connection_, root_, 1, &request.head);
+    lastSelect_ = xcb_input_xi_select_events(connection_, root_, 1, &request.head).sequence;
     xcb_flush(connection_);
+}
+
+bool X11InputWatch::beforeLastSelect(const xcb_ge_generic_event_t& event) const {
+    // An event carries the number of the last request of this connection that the server
+    // had handled when it made the event. The full number is used where the event still
+    // holds it, else the low 16 bits, which suffice for the few requests of one pass.
+    const bool full = (event.full_sequence & 0xffffu) == event.sequence;
+    if (full) return std::int32_t(event.full_sequence - lastSelect_) < 0;
+    return std::int16_t(std::uint16_t(event.sequence - std::uint16_t(lastSelect_))) < 0;
 }
 
 bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -147,9 +158,20 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
         default:
             return false;
     }
+    // While movements are held, and until the server has applied the request that resumes
+    // them, it leaves out the movements that follow a press; the pass that ends the hold
+    // reads the pointer in the mode before the press. Such a press is therefore followed by
+    // a movement, so that the pointer's place counts in the press's mode.
+    const bool press = kind == InputKind::LeftPress || kind == InputKind::RightPress;
+    const bool gap = holding_ || (gapOpen_ && beforeLastSelect(*generic));
+    if (!holding_ && !gap) gapOpen_ = false;
     // A copy, so the handler may remove the watch while it runs.
     const Handler handler = handler_;
     handler(kind);
+    if (press && gap && handler_) {
+        const Handler again = handler_;
+        again(InputKind::PointerMoved);
+    }
     return false;  // raw events are copies; Qt may see them too
 }
 

@@ -32,6 +32,8 @@ private:
     bool selectOnRoot(std::uint32_t mask);
     void selectOnRootLater(std::uint32_t mask);
     void stop();
+    // Whether the server made the event before it handled the last selection request.
+    bool beforeLastSelect(const xcb_ge_generic_event_t& event) const;
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -41,6 +43,9 @@ private:
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
     bool holding_ = false;  // the server leaves raw motions out
+    // Movements were resumed, and no event made after the resuming request has come yet.
+    bool gapOpen_ = false;
+    std::uint32_t lastSelect_ = 0;  // sequence number of the last selection request
 };
 
 }  // namespace platform::x11
