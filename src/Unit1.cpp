@@ -63,6 +63,11 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     for (QLineEdit* field : findChildren<QLineEdit*>()) {
         useCachedPanel(field);
         keepBackdrop(field);
+        // Digits, Latin names and coordinates need no text shaping: laying out a field's
+        // new text then skips the shaper, the larger part of a readout's cost per pass.
+        QFont plain = field->font();
+        plain.setStyleStrategy(QFont::PreferNoShaping);
+        field->setFont(plain);
     }
     keepBackdrop(ui->Shape1);
 

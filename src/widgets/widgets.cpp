@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <QProxyStyle>
 #include <QStyleOption>
 
@@ -27,6 +27,22 @@ QFont formFont() {
 
 namespace {
 
+// What a field's panel depends on.
+struct PanelKey {
+    QSize size;
+    int state;
+    qint64 palette;
+    int lineWidth;
+    int direction;
+    qreal ratio;
+    friend bool operator==(const PanelKey&, const PanelKey&) = default;
+};
+
+size_t qHash(const PanelKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.size.width(), key.size.height(), key.state, key.palette,
+                      key.lineWidth, key.direction, key.ratio);
+}
+
 class CachedPanelStyle final : public QProxyStyle {
 public:
     CachedPanelStyle() : QProxyStyle(QApplication::style()->name()) {}
@@ -39,17 +55,13 @@ public:
             return;
         }
         const qreal ratio = painter->device()->devicePixelRatioF();
-        const QString key = QStringLiteral("kolorica-panel-%1x%2-%3-%4-%5-%6-%7")
-                                .arg(frame->rect.width())
-                                .arg(frame->rect.height())
-                                .arg(uint(frame->state))
-                                .arg(frame->palette.cacheKey())
-                                .arg(frame->lineWidth)
-                                .arg(int(frame->direction))
-                                .arg(ratio);
-        QPixmap panel;
-        if (!QPixmapCache::find(key, &panel)) {
-            panel = QPixmap(frame->rect.size() * ratio);
+        // Looked up at every repaint of every field: a key of plain numbers, no text.
+        const PanelKey key{frame->rect.size(),          int(frame->state),
+                           frame->palette.cacheKey(),   frame->lineWidth,
+                           int(frame->direction),       ratio};
+        auto found = panels_.constFind(key);
+        if (found == panels_.cend()) {
+            QPixmap panel(frame->rect.size() * ratio);
             panel.setDevicePixelRatio(ratio);
             panel.fill(Qt::transparent);
             QStyleOptionFrame atOrigin = *frame;
@@ -57,10 +69,17 @@ public:
             QPainter p(&panel);
             QProxyStyle::drawPrimitive(element, &atOrigin, &p, widget);
             p.end();
-            QPixmapCache::insert(key, panel);
+            // Sizes and states are few; palettes may change without bound, so an old
+            // palette's panels go when the cache is full.
+            if (panels_.size() >= kMaxPanels) panels_.clear();
+            found = panels_.insert(key, panel);
         }
-        painter->drawPixmap(frame->rect.topLeft(), panel);
+        painter->drawPixmap(frame->rect.topLeft(), *found);
     }
+
+private:
+    static constexpr qsizetype kMaxPanels = 64;
+    mutable QHash<PanelKey, QPixmap> panels_;
 };
 
 }  // namespace
