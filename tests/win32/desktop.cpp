@@ -70,6 +70,12 @@ void sendKey(WORD virtualKey, DWORD flags) {
 
 }  // namespace
 
+void parkSystemPointer() {
+    // SetCursorPos moves the X pointer under Wine; SendInput does not.
+    const platform::Rect d = virtualDesktop();
+    SetCursorPos(d.x + d.width - 1, d.y + d.height - 1);
+}
+
 void movePointerTo(int x, int y) {
     // Absolute positions are given on a 0..65535 scale across the virtual desktop.
     const platform::Rect d = virtualDesktop();
@@ -133,7 +139,10 @@ PaintedWindow::PaintedWindow(const platform::Rect& place,
                              std::function<std::uint32_t(int, int)> colourAt)
     : colourAt_(std::move(colourAt)) {
     PaintedWindowClass::registerOnce();
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, PaintedWindowClass::kName,
+    // Never activated, not even by a click on it: the keys a test sends after clicking here
+    // must still reach the window that was active.
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                                  PaintedWindowClass::kName,
                                   L"painted", WS_POPUP, place.x, place.y, place.width, place.height,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window) throw std::runtime_error("CreateWindowExW failed");

@@ -22,6 +22,13 @@ bool pumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 10000);
 // The bounding box of all monitors.
 platform::Rect virtualDesktop();
 
+// Puts the system pointer in the bottom right corner of the desktop, where no window of the
+// tests goes. Under Wine, injected motion moves the cursor but not the X server's pointer,
+// and a window mapped or unmapped under that pointer makes Wine move the cursor back to it:
+// such a motion can fall between an injected press and its release and lose the click. A
+// pointer parked away from every window never sees those windows come and go.
+void parkSystemPointer();
+
 // Injected input, as SendInput gives it to the system.
 void movePointerTo(int x, int y);
 void pressLeft();

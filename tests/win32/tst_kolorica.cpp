@@ -232,10 +232,16 @@ void aReadOnlyFileOfThatNameIsRefused(check::Context& t) {
     if (!chooseRgbMenuItem(t, kSaveRgbItem)) return;
     HWND box = program::waitForWindow(session.process->id(), L"Колорица");
     if (!CHECK(t, box != nullptr)) return;
+    // The box may show before it takes the keyboard: then Ctrl+C again, within the deadline.
     const DWORD before = GetClipboardSequenceNumber();
-    program::tapKey('C', true);
-    CHECK_EQ(t, program::clipboardTextAfter(before).value_or("<clipboard unchanged>"),
-             std::string("File access denied."));
+    std::optional<std::string> copied;
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    while (!copied && GetTickCount64() < deadline) {
+        desktop::pumpUntil([&] { return GetForegroundWindow() == box; }, 3000);
+        program::tapKey('C', true);
+        copied = program::clipboardTextAfter(before, 3000);
+    }
+    CHECK_EQ(t, copied.value_or("<clipboard unchanged>"), std::string("File access denied."));
     program::tapKey(VK_RETURN);
     CHECK(t, program::waitForWindowGone(box));
     CHECK_EQ(t, bytesOf(path), std::string("kept\r\n"));
@@ -546,6 +552,7 @@ int wmain(int argc, wchar_t* argv[]) {
     session.workDirectory = argv[2];
     if (argc > 3) session.installerPath = argv[3];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    desktop::parkSystemPointer();
     session.pattern = std::make_unique<desktop::PaintedWindow>(kPattern, patternColour);
     if (benchmark) return runBenchmark();
 
