@@ -38,8 +38,8 @@ struct PanelKey {
     friend bool operator==(const PanelKey&, const PanelKey&) = default;
 };
 
-size_t qHash(const PanelKey& key, size_t seed = 0) {
-    return qHashMulti(seed, key.size.width(), key.size.height(), key.state, key.palette,
+size_t qHash(const PanelKey& key, size_t start = 0) {
+    return qHashMulti(start, key.size.width(), key.size.height(), key.state, key.palette,
                       key.lineWidth, key.direction, key.ratio);
 }
 
