@@ -106,6 +106,12 @@ struct PaintedWindowClass {
         switch (message) {
             case WM_ERASEBKGND:
                 return 1;
+            case WM_MOUSEACTIVATE:
+                // Wine's default activates it on a click despite WS_EX_NOACTIVATE. The click
+                // is handled only when this thread next pumps its messages, which can be
+                // after a click on the program has made the program active: the pattern then
+                // took the keyboard from the program's menu just opened.
+                return MA_NOACTIVATE;
             case WM_PAINT: {
                 PAINTSTRUCT paint;
                 HDC dc = BeginPaint(window, &paint);

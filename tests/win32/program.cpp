@@ -108,6 +108,12 @@ bool showsMenu(DWORD processId) {
     return search.found != nullptr;
 }
 
+bool isActive(DWORD processId) {
+    HWND window = GetForegroundWindow();
+    DWORD owner = 0;
+    return window && GetWindowThreadProcessId(window, &owner) && owner == processId;
+}
+
 std::wstring windowTitle(HWND window) {
     wchar_t buffer[256];
     const int length = GetWindowTextW(window, buffer, 256);

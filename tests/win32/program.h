@@ -41,6 +41,9 @@ bool waitForWindowGone(HWND window, unsigned timeoutMs = 10000);
 // Whether process processId shows a pop-up menu (a visible top-level pop-up window).
 bool showsMenu(DWORD processId);
 
+// Whether a window of process processId is the foreground window, the one that gets the keys.
+bool isActive(DWORD processId);
+
 std::wstring windowTitle(HWND window);
 RECT windowRect(HWND window);
 SIZE clientSize(HWND window);

@@ -101,6 +101,9 @@ bool chooseRgbMenuItem(check::Context& t, int item) {
         shown = desktop::pumpUntil([&] { return program::showsMenu(id); }, 3000);
     }
     if (!CHECK(t, shown)) return false;
+    // Keys go to the active window's thread, and Qt hands them to its open menu from there:
+    // the program must be active before they are sent, or they reach another window.
+    if (!CHECK(t, desktop::pumpUntil([&] { return program::isActive(id); }))) return false;
     for (int step = 0; step < item; ++step) program::tapKey(VK_DOWN);
     program::tapKey(VK_RETURN);
     return CHECK(t, desktop::pumpUntil([&] { return !program::showsMenu(id); }));
