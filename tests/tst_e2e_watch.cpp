@@ -107,7 +107,8 @@ void TestE2eWatch::pressesComeThroughAHold() {
     input->click(1);
     input->click(3);
     QVERIFY(input->sync());
-    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::RightPress) == 1,
+    // Until both releases have come, the last of the six events.
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 2,
                              kTimeout);
     // No raw motion comes; each press is followed by the movement that stands for the ones
     // the server may have left out after it.
