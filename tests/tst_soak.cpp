@@ -12,6 +12,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -235,6 +236,7 @@ private:
         ++keyPresses;
     }
     void clickOn(QWidget* w) {
+        e2e::syncQt();
         const QPoint at = w->mapToGlobal(w->rect().center());
         move(at.x(), at.y());
         click(e2e::button::kLeft);
@@ -316,6 +318,8 @@ void TestSoak::warningsAndXErrorsAreSeen() {
 }
 
 void TestSoak::desktopBatch() {
+    // The window's last action may have just closed a menu: its grab must be gone first.
+    e2e::syncQt();
     // Over the pattern only: the window's own controls are used on purpose, below.
     std::uniform_int_distribution<int> xs(kDesk.x, kDesk.x + kDesk.width - 1);
     std::uniform_int_distribution<int> ys(kDesk.y, kDesk.y + kDesk.height - 1);
@@ -350,7 +354,17 @@ void TestSoak::desktopBatch() {
 void TestSoak::openMenu(const char* opener, QMenu* menu) {
     clickOn(child(opener));
     QVERIFY(deliver());
-    QVERIFY2(settle([&] { return menu->isVisible(); }), opener);
+    // Should it stay shut, what Qt believes of the pointer says where the click went.
+    const auto state = [&] {
+        const QWidget* popup = QApplication::activePopupWidget();
+        const QWidget* active = QApplication::activeWindow();
+        return QString("%1 clicked; Qt holds buttons 0x%2, active popup %3, active window %4")
+            .arg(QLatin1String(opener))
+            .arg(int(QGuiApplication::mouseButtons()), 0, 16)
+            .arg(popup ? popup->objectName() : QStringLiteral("none"))
+            .arg(active ? active->objectName() : QStringLiteral("none"));
+    };
+    QVERIFY2(settle([&] { return menu->isVisible(); }), qPrintable(state()));
     QVERIFY(!SearchMode);  // the left press on the button captured
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "e2e/selection.h"
+#include "e2e/xcb_util.h"
 #include "e2e/xvfb.h"
 
 namespace e2e {
@@ -24,6 +25,18 @@ namespace e2e {
 // Lets Qt answer X requests once, e.g. a selection request for a clipboard text that
 // this process owns. A Pump for readSelection.
 inline void pumpQt() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+// One round trip on Qt's own X connection: when it returns, the server has handled every
+// request this process's windows have made. A menu that has just closed holds the pointer
+// and the keyboard until the server has handled its ungrab, which Qt sends without waiting;
+// input made before then goes to the closed menu, not to the window under the pointer, and
+// a click that the ungrab splits leaves Qt believing that a button is still held. Call it
+// before new input whenever a window has just changed. Throws e2e::Error without one.
+inline void syncQt() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) throw Error("Qt has no X connection");
+    detail::roundTrip(x11->connection());
+}
 
 // The selections read by another client while this process keeps answering.
 inline SelectionText qtReadClipboard(std::chrono::milliseconds timeout = kSelectionTimeout) {
