@@ -269,11 +269,13 @@ int openStateDirectory(bool create, std::string& why) {
     const int fd = ::openat(baseFd.get(), kStateSubdirectory,
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT && !create) return why.clear(), -1;
-        return why = reason("cannot open " + directory +
-                                (errno == ELOOP ? " (a symbolic link)" : ""),
-                            errno == ELOOP ? ENOTDIR : errno),
-               -1;
+        const int error = errno;
+        if (error == ENOENT && !create) return why.clear(), -1;
+        struct stat status {};
+        if (::fstatat(baseFd.get(), kStateSubdirectory, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            return why = directory + " is a symbolic link", -1;
+        return why = reason("cannot open " + directory, error), -1;
     }
     return fd;
 }

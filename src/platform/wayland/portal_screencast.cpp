@@ -210,9 +210,7 @@ void PortalScreenCast::selectSources() {
         options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked));
         std::string why;
         const std::optional<std::string> token = posix::readStateText(kRestoreTokenFile, why);
-        if (!why.empty())
-            std::fprintf(stderr, "kolorica: the screencast's restore token is not used: %s\n",
-                         why.c_str());
+        if (!why.empty()) tellTokenTrouble("is not used", why);
         if (token) options.insert(QStringLiteral("restore_token"), QString::fromStdString(*token));
     }
     std::string why;
@@ -257,15 +255,21 @@ void PortalScreenCast::keepRestoreToken(const QVariantMap& results) {
     std::string why;
     if (token.metaType() == QMetaType::fromType<QString>()) {
         if (!posix::writeStateText(kRestoreTokenFile, text(token.toString()), why)) {
-            std::fprintf(stderr, "kolorica: the screencast's restore token is not kept: %s\n",
-                         why.c_str());
+            tellTokenTrouble("is not kept", why);
             // An old token would be offered again next time: the portal has replaced it.
             posix::removeStateText(kRestoreTokenFile, why);
         }
     } else if (persists_ && !posix::removeStateText(kRestoreTokenFile, why)) {
         // None given: an old token is of no more use.
-        std::fprintf(stderr, "kolorica: %s\n", why.c_str());
+        tellTokenTrouble("is not removed", why);
     }
+}
+
+void PortalScreenCast::tellTokenTrouble(const char* what, const std::string& why) {
+    // One line a run: a place refused on reading is mostly refused on writing too.
+    if (tokenTroubleTold_) return;
+    tokenTroubleTold_ = true;
+    std::fprintf(stderr, "kolorica: the screencast's restore token %s: %s\n", what, why.c_str());
 }
 
 void PortalScreenCast::sessionClosed() {

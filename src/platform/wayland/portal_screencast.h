@@ -55,6 +55,7 @@ private:
     void startCast();
     void started(const QVariantMap& results);
     void keepRestoreToken(const QVariantMap& results);
+    void tellTokenTrouble(const char* what, const std::string& why);
     void fail(const std::string& why);
 
     PipeWireFrames& frames_;
@@ -64,6 +65,7 @@ private:
     QString session_;
     int tokens_ = 0;
     bool persists_ = false;  // the portal keeps a choice by restore tokens
+    bool tokenTroubleTold_ = false;
 };
 
 }  // namespace platform::wayland
