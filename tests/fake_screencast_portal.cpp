@@ -32,6 +32,8 @@
 #include <set>
 #include <vector>
 
+#include "e2e/remote_desktop.h"
+
 struct Pair {
     int x = 0, y = 0;
 };
@@ -91,8 +93,8 @@ public Q_SLOTS:
 };
 
 QDBusMessage call(const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& args = {}, const QString& service = kMutter) {
-    QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
+                  const QVariantList& args = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kMutter, path, interface, method);
     m.setArguments(args);
     return QDBusConnection::sessionBus().call(m, QDBus::Block, kTimeoutMs);
 }
@@ -200,50 +202,25 @@ private:
     // Every logical monitor of Mutter's layout, recorded with the pointer as metadata; the
     // nodes as Mutter announces them.
     std::vector<Monitor> record() {
-        const QDBusMessage state = call("/org/gnome/Mutter/DisplayConfig",
-                                        "org.gnome.Mutter.DisplayConfig", "GetCurrentState", {},
-                                        "org.gnome.Mutter.DisplayConfig");
-        if (state.arguments().size() < 3) return {};
-        std::vector<std::pair<QString, Monitor>> monitors;
-        const QDBusArgument logical = state.arguments().at(2).value<QDBusArgument>();
-        logical.beginArray();
-        while (!logical.atEnd()) {
-            Monitor s;
-            double scale = 1;
-            uint transform = 0;
-            bool primary = false;
-            QString connector;
-            logical.beginStructure();
-            logical >> s.x >> s.y >> scale >> transform >> primary;
-            logical.beginArray();
-            while (!logical.atEnd()) {
-                QString c, vendor, product, serial;
-                logical.beginStructure();
-                logical >> c >> vendor >> product >> serial;
-                logical.endStructure();
-                if (connector.isEmpty()) connector = c;
-            }
-            logical.endArray();
-            QVariantMap properties;
-            logical >> properties;
-            logical.endStructure();
-            monitors.emplace_back(connector, s);
+        std::vector<e2e::MutterMonitor> monitors;
+        try {
+            monitors = e2e::mutterMonitors();
+        } catch (const e2e::Error&) {
+            return {};
         }
-        logical.endArray();
-
         const QDBusMessage created = call("/org/gnome/Mutter/ScreenCast", kMutter,
                                           "CreateSession", {QVariantMap()});
         if (created.type() != QDBusMessage::ReplyMessage) return {};
         const QString session = created.arguments().at(0).value<QDBusObjectPath>().path();
         std::map<QString, std::size_t> streamOf;
         std::vector<Monitor> streams;
-        for (auto& [connector, s] : monitors) {
+        for (const e2e::MutterMonitor& monitor : monitors) {
             const QDBusMessage recorded =
                 call(session, kMutter + ".Session", "RecordMonitor",
-                     {connector, QVariantMap{{"cursor-mode", QVariant::fromValue(uint(2))}}});
+                     {monitor.connector, QVariantMap{{"cursor-mode", QVariant::fromValue(uint(2))}}});
             if (recorded.type() != QDBusMessage::ReplyMessage) return {};
             streamOf[recorded.arguments().at(0).value<QDBusObjectPath>().path()] = streams.size();
-            streams.push_back(s);
+            streams.push_back({monitor.x, monitor.y, 0});
         }
         // The nodes come as signals once the session runs; wait for each.
         Nodes nodes;

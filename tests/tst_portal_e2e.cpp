@@ -28,6 +28,7 @@
 
 #include "Unit1.h"
 #include "e2e/desk_pattern.h"
+#include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
@@ -40,12 +41,9 @@ constexpr int kTimeout = 30000;
 constexpr int kStartTimeout = 90000;
 constexpr int kLeftWidth = 800, kLeftHeight = 600;
 constexpr int kRightWidth = 640, kRightHeight = 480;
-constexpr int kSkipped = 77;
 const char* const kTokenName = "screencast-token";
 
-QString rgbOf(std::uint32_t c) {
-    return QString("%1,%2,%3").arg(c >> 16 & 0xFF).arg(c >> 8 & 0xFF).arg(c & 0xFF);
-}
+using e2e::rgbOf;
 
 // What a regular file at path holds (a link is not followed, a FIFO never waited on).
 QByteArray fileContents(const QString& path) {
@@ -125,7 +123,6 @@ private:
     }
 
     void startPortal(const QString& mode);
-    void showPatternWindow();
     // A fresh directory under the scratch one: state (the program's XDG_STATE_HOME) and
     // outside (for what must stay untouched) within it.
     QString freshCase() {
@@ -174,18 +171,6 @@ void TestPortalE2e::startPortal(const QString& mode) {
     QVERIFY2(portal.state() == QProcess::Running, portal.readAllStandardError().constData());
 }
 
-void TestPortalE2e::showPatternWindow() {
-    patternWindow.setProgram(QStringLiteral(WAYLAND_PATTERN_WINDOW));
-    patternWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    patternWindow.start();
-    QVERIFY2(patternWindow.waitForStarted(kTimeout), "the Wayland pattern window did not start");
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += patternWindow.readAllStandardOutput()).contains("shown") ||
-                                 patternWindow.state() == QProcess::NotRunning,
-                             kTimeout);
-    QCOMPARE(patternWindow.state(), QProcess::Running);
-}
-
 TestPortalE2e::Run TestPortalE2e::runProgram(const QString& home,
                                              const std::function<bool(const QString&)>& settled,
                                              bool withoutDacOverride) {
@@ -221,7 +206,11 @@ TestPortalE2e::Run TestPortalE2e::runProgram(const QString& home,
 
 void TestPortalE2e::initTestCase() {
     QVERIFY(scratch.isValid());
-    showPatternWindow();
+    // Mutter offers its own screencast too: the portal's route is asked for.
+    qputenv("KOLORICA_SCREENCAST", "portal");
+    // Never the real state directory, whatever a case forgets.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.filePath("default")));
+    e2e::startPatternWindow(patternWindow, kTimeout);
     if (QTest::currentTestFailed()) return;
     try {
         input = std::make_unique<e2e::RemoteDesktopInput>();
@@ -431,39 +420,12 @@ void TestPortalE2e::secondStartOffersTheToken() {
 }
 
 int main(int argc, char** argv) {
-    if (const auto missing = e2e::MutterSession::unavailable()) {
-        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
-        return kSkipped;
-    }
-    std::optional<e2e::MutterSession> session;
-    try {
-        e2e::MutterSessionOptions options;
-        options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@60",
-                            std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
-        // Only the stand-in answers as the portal: the machine's own is never started.
-        options.activatesInstalledServices = false;
-        session.emplace(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("QT_SCALE_FACTOR");
-    qunsetenv("QT_SCREEN_SCALE_FACTORS");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // Mutter offers its own screencast too: the portal's route is asked for.
-    qputenv("KOLORICA_SCREENCAST", "portal");
-    // Never the real state directory, whatever a case forgets.
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(session->runtimeDir() + "/state"));
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestPortalE2e test;
-        QTest::setMainSourcePath(__FILE__);
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
-    return rc;
+    e2e::MutterSessionOptions options;
+    options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@60",
+                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
+    // Only the stand-in answers as the portal: the machine's own is never started.
+    options.activatesInstalledServices = false;
+    return e2e::runInGnomeSession<TestPortalE2e>(argc, argv, options, __FILE__);
 }
 
 #include "tst_portal_e2e.moc"

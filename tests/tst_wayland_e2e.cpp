@@ -17,6 +17,7 @@
 
 #include "Unit1.h"
 #include "e2e/desk_pattern.h"
+#include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
@@ -30,12 +31,8 @@ constexpr int kStartTimeout = 90000;
 // The two monitors, left to right; points below the right one are on no monitor.
 constexpr int kLeftWidth = 1024, kLeftHeight = 768;
 constexpr int kRightWidth = 640, kRightHeight = 480;
-// A status ctest reads as "skipped".
-constexpr int kSkipped = 77;
 
-QString rgbOf(std::uint32_t c) {
-    return QString("%1,%2,%3").arg(c >> 16 & 0xFF).arg(c >> 8 & 0xFF).arg(c & 0xFF);
-}
+using e2e::rgbOf;
 
 }  // namespace
 
@@ -101,17 +98,7 @@ private Q_SLOTS:
     void followsANewMonitorLayout();
 };
 
-void TestWaylandE2e::showPatternWindow() {
-    patternWindow.setProgram(QStringLiteral(WAYLAND_PATTERN_WINDOW));
-    patternWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    patternWindow.start();
-    QVERIFY2(patternWindow.waitForStarted(kTimeout), "the Wayland pattern window did not start");
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += patternWindow.readAllStandardOutput()).contains("shown") ||
-                                 patternWindow.state() == QProcess::NotRunning,
-                             kTimeout);
-    QCOMPARE(patternWindow.state(), QProcess::Running);
-}
+void TestWaylandE2e::showPatternWindow() { e2e::startPatternWindow(patternWindow, kTimeout); }
 
 void TestWaylandE2e::initTestCase() {
     showPatternWindow();
@@ -359,34 +346,10 @@ void TestWaylandE2e::followsANewMonitorLayout() {
 }
 
 int main(int argc, char** argv) {
-    if (const auto missing = e2e::MutterSession::unavailable()) {
-        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
-        return kSkipped;
-    }
-    std::optional<e2e::MutterSession> session;
-    try {
-        e2e::MutterSessionOptions options;
-        options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
-                            std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
-        session.emplace(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
-        return 1;
-    }
-    // The program's window on X11, through the session's XWayland.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("QT_SCALE_FACTOR");
-    qunsetenv("QT_SCREEN_SCALE_FACTORS");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestWaylandE2e test;
-        QTest::setMainSourcePath(__FILE__);
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
-    return rc;
+    e2e::MutterSessionOptions options;
+    options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
+                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
+    return e2e::runInGnomeSession<TestWaylandE2e>(argc, argv, options, __FILE__);
 }
 
 #include "tst_wayland_e2e.moc"
