@@ -7,7 +7,8 @@
 // MODE: grant (the default), cancel (Start answers 1, the user cancelled), fail (Start
 // answers 2), no-streams (Start succeeds without streams), no-metadata (the pointer cannot
 // be sent as metadata), no-token (Start gives no restore token), bad-token (the token holds
-// a line feed), long-token (longer than a program should keep).
+// a line feed), long-token (longer than a program should keep), exit-on-start (ends
+// without answering Start, as a portal that crashes while its dialog is up).
 //
 // Prints "ready" once it owns its name, and for each SelectSources one line
 // "restore_token NAME known|unknown|none", so a test sees what the program offered.
@@ -173,6 +174,7 @@ private:
     }
 
     void start(const QString& client, const QString& request) {
+        if (mode_ == "exit-on-start") return QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         if (mode_ == "cancel") return respondLater(client, request, 1, {});
         if (mode_ == "fail") return respondLater(client, request, 2, {});
         QVariantMap results;

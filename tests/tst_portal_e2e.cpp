@@ -238,6 +238,8 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::newRow("the user cancels") << "cancel" << later + "the screen share was cancelled";
     QTest::newRow("the portal fails") << "fail" << later + "the portal ended the request (response 2)";
     QTest::newRow("no streams") << "no-streams" << later + "the portal's screencast has no streams";
+    QTest::newRow("the portal ends before answering")
+        << "exit-on-start" << later + "the desktop portal went away";
     QTest::newRow("no pointer metadata")
         << "no-metadata"
         << atStart + "the desktop portal's screencast does not send the pointer's position";

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <cstdio>
 #include <random>
@@ -111,7 +112,14 @@ bool PortalScreenCast::offered(const QDBusConnection& bus, std::string& why, qui
 }
 
 PortalScreenCast::PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus)
-    : frames_(frames), bus_(std::move(bus)) {}
+    : frames_(frames), bus_(std::move(bus)) {
+    // A portal that ends while the user chooses would leave the Response waited for forever.
+    auto* watcher = new QDBusServiceWatcher(kService, bus_,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (step_ != Step::Streaming) fail("the desktop portal went away");
+    });
+}
 
 std::unique_ptr<PortalScreenCast> PortalScreenCast::start(PipeWireFrames& frames,
                                                           std::string& why) {
