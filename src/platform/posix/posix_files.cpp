@@ -241,8 +241,8 @@ std::string reason(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// Makes each missing directory of path (an absolute path), 0700 as the base directory
-// specification asks of the state home.
+// Makes each missing directory of path (an absolute path), 0700 as XDG's base directories
+// are made.
 bool makeDirectories(const std::string& path, std::string& why) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
