@@ -637,12 +637,15 @@ void TestPosixFiles::hostileNames() {
     const auto report = writeInChild([] { return true; }, name, {"RGB\r\n", "1,2,3\r\n"});
 
     QByteArray received;
+    bool writerCame = false;  // a FIFO's reader saw a writer open it and go
     if (Scene(scene) == Scene::LeasedFile) {
         ::close(reader);
         reader = -1;
         ::signal(SIGIO, SIG_DFL);
     }
     if (reader >= 0) {
+        pollfd hangUp{reader, POLLIN, 0};
+        writerCame = ::poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP);
         char buffer[64];
         ssize_t n;
         while ((n = ::read(reader, buffer, sizeof buffer)) > 0) received.append(buffer, n);
@@ -655,6 +658,7 @@ void TestPosixFiles::hostileNames() {
              message);
     QCOMPARE(report->descriptorsAfter, report->descriptorsBefore);
     QCOMPARE(received, QByteArray());
+    QCOMPARE(writerCame, false);
 
     // Nothing but the rewritten file changed: no entry made, removed or touched, inside or
     // outside the current directory.

@@ -2,6 +2,7 @@
 // native Wayland window of known colours on each monitor, motions and presses made through
 // Mutter's remote desktop, readouts checked in the program's own fields.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -329,16 +330,28 @@ void TestWaylandE2e::followsANewMonitorLayout() {
                                            {333, kLeftHeight + 222}};
     // The compositor shows the new windows a little after they have painted: the screen
     // holds them once it reads them back (the picker itself reads only when the pointer moves).
-    const auto painted = [&] {
+    // The first point that does not read its window's colour, with what it read instead;
+    // empty when all of them do. While they do not, the windows paint again now and then:
+    // the compositor drops a frame that finds the reader (this busy process) without a free
+    // buffer, and a still screen sends no other.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    const auto unpainted = [&] {
         std::vector<platform::Pixel> pixel;
         for (const auto& [x, y] : points) {
             desktop.screen->read({x, y, 1, 1}, pixel);
             const std::uint32_t c = e2e::deskPattern(x, y);
-            if (pixel[0] != ((c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16)) return false;
+            if (pixel[0] == ((c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16)) continue;
+            if (sinceAsked.elapsed() > 1000) {
+                patternWindow.write("paint\n");
+                sinceAsked.restart();
+            }
+            return QString("%1,%2 reads %3, not its window's 00BBGGRR of %4")
+                    .arg(x).arg(y).arg(pixel[0], 8, 16, QChar('0')).arg(c, 6, 16, QChar('0'));
         }
-        return true;
+        return QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(unpainted(), QString(), kTimeout);
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;

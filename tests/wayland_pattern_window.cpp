@@ -1,13 +1,17 @@
 // A native Wayland client for the tests: one full-screen window on each monitor, showing
-// e2e::deskPattern at desktop coordinates. Prints "shown" once each window has painted.
+// e2e::deskPattern at desktop coordinates. Prints "shown" once each window has painted;
+// paints them all again on every line read from stdin (a compositor may drop a frame that
+// a busy screencast reader had no buffer for).
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e/desk_pattern.h"
@@ -55,5 +59,11 @@ int main(int argc, char* argv[]) {
         windows.push_back(std::make_unique<PatternWindow>(screen));
         windows.back()->showFullScreen();
     }
+    QSocketNotifier asked(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&asked, &QSocketNotifier::activated, [&] {
+        char lines[256];
+        if (read(STDIN_FILENO, lines, sizeof lines) <= 0) return asked.setEnabled(false);
+        for (auto& window : windows) window->update();
+    });
     return app.exec();
 }

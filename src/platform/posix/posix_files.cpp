@@ -113,8 +113,14 @@ std::optional<FileFailure> emptyIfRegular(int fd) {
 // O_NOFOLLOW refuses a symbolic link (ELOOP), O_WRONLY a directory (EISDIR); O_NONBLOCK
 // keeps a FIFO from waiting for a reader (ENXIO without one) and an open from waiting for
 // another program's lease to be broken (EAGAIN); fstat refuses a FIFO, socket or device
-// that did open. Returns the failure, or nothing with fd set.
+// that did open. A FIFO, socket or device already at the name is refused before any open,
+// as opening one can act on it (a FIFO's reader sees a writer come and go); fstat catches
+// one put there between this look and the open. Returns the failure, or nothing with fd set.
 std::optional<FileFailure> openForRewriting(const std::string& name, int& fd) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode))
+        return FileFailure{FileFailure::Kind::AccessDenied, EACCES};
     do {
         fd = ::open(name.c_str(),
                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);

@@ -324,8 +324,9 @@ namespace {
 // A compositor records a frame when a stream starts and after that only when the screen
 // changes. Mutter 43 drops that first frame when the consumer's buffers are not ready yet,
 // as happens on a loaded machine, and a still monitor then stays unreadable. Pausing and
-// resuming the stream makes it record one again; tried a few times, more slowly each time.
-constexpr int kFirstFrameTries = 8;
+// resuming the stream makes it record one again; tried until a frame comes, more slowly
+// each time up to one try in 2 s, as a machine busy enough to drop the first frame may drop
+// the next few too.
 constexpr long kFirstFrameWaitMs = 250;
 
 void armFirstFrameTimer(pw_thread_loop* loop, spa_source* timer, int tries) {
@@ -342,7 +343,7 @@ void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
         std::lock_guard lock(s.owner->mutex_);
         if (s.frame) return;
     }
-    if (++s.firstFrameTries > kFirstFrameTries) return;
+    ++s.firstFrameTries;
     pw_stream_set_active(s.stream, false);
     pw_stream_set_active(s.stream, true);
     armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, s.firstFrameTries);
