@@ -18,11 +18,11 @@
 
 #include "Unit1.h"
 #include "e2e/desk_pattern.h"
+#include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
 #include "e2e/remote_desktop.h"
+#include "e2e/top_level.h"
 #include "platform/desktop.h"
-
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -32,12 +32,8 @@ constexpr int kStartTimeout = 90000;
 // The two monitors, left to right; points below the right one are on no monitor.
 constexpr int kLeftWidth = 1024, kLeftHeight = 768;
 constexpr int kRightWidth = 640, kRightHeight = 480;
-// A status ctest reads as "skipped".
-constexpr int kSkipped = 77;
 
-QString rgbOf(std::uint32_t c) {
-    return QString("%1,%2,%3").arg(c >> 16 & 0xFF).arg(c >> 8 & 0xFF).arg(c & 0xFF);
-}
+using e2e::rgbOf;
 
 }  // namespace
 
@@ -85,38 +81,6 @@ private:
         return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
     }
 
-    // Whether a window of process pid is among the window manager's clients.
-    static bool hasWindow(qint64 pid) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        const auto atom = [c](const char* name) {
-            auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
-                                            nullptr);
-            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-            free(r);
-            return a;
-        };
-        bool found = false;
-        if (!xcb_connection_has_error(c)) {
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            const xcb_atom_t clients = atom("_NET_CLIENT_LIST"), wmPid = atom("_NET_WM_PID");
-            auto* list = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-            const int n = list ? xcb_get_property_value_length(list) / 4 : 0;
-            const auto* windows = list ? static_cast<xcb_window_t*>(xcb_get_property_value(list))
-                                       : nullptr;
-            for (int i = 0; i < n && !found; ++i) {
-                auto* p = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, windows[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-                found = p && xcb_get_property_value_length(p) == 4 &&
-                        *static_cast<uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid);
-                free(p);
-            }
-            free(list);
-        }
-        xcb_disconnect(c);
-        return found;
-    }
-
     void showPatternWindow();
 
 private Q_SLOTS:
@@ -135,17 +99,7 @@ private Q_SLOTS:
     void followsANewMonitorLayout();
 };
 
-void TestWaylandE2e::showPatternWindow() {
-    patternWindow.setProgram(QStringLiteral(WAYLAND_PATTERN_WINDOW));
-    patternWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    patternWindow.start();
-    QVERIFY2(patternWindow.waitForStarted(kTimeout), "the Wayland pattern window did not start");
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += patternWindow.readAllStandardOutput()).contains("shown") ||
-                                 patternWindow.state() == QProcess::NotRunning,
-                             kTimeout);
-    QCOMPARE(patternWindow.state(), QProcess::Running);
-}
+void TestWaylandE2e::showPatternWindow() { e2e::startPatternWindow(patternWindow, kTimeout); }
 
 void TestWaylandE2e::initTestCase() {
     showPatternWindow();
@@ -194,8 +148,10 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE" << "kolorica-no-such-server"
                                  << "no PipeWire server answers";
-    QTest::newRow("not GNOME") << "DBUS_SESSION_BUS_ADDRESS" << "other bus"
-                               << "does not offer GNOME's screencast";
+    QTest::newRow("neither GNOME nor a portal")
+        << "DBUS_SESSION_BUS_ADDRESS" << "other bus"
+        << "does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast) and no desktop "
+           "portal (org.freedesktop.portal.Desktop) runs";
     QTest::newRow("no session bus")
         << "DBUS_SESSION_BUS_ADDRESS" << "unix:path=/nonexistent/bus" << "no D-Bus session bus";
 }
@@ -207,7 +163,14 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     QProcess otherBus;
     if (value == "other bus") {
         const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/other-bus";
-        otherBus.start("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + socket});
+        // Nothing is started on demand there either (the desktop portal, say).
+        const QString config = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/other-bus.conf";
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(
+            e2e::busConfigWithoutActivation("unix:path=" + socket.toStdString())));
+        file.close();
+        otherBus.start("dbus-daemon", {"--config-file=" + config, "--nofork"});
         QVERIFY(otherBus.waitForStarted(kTimeout));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kTimeout);
         value = "unix:path=" + socket;
@@ -218,7 +181,7 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KOLORICA_BINARY), {});
     QVERIFY(program.waitForStarted(kTimeout));
-    QTRY_VERIFY_WITH_TIMEOUT(hasWindow(program.processId()) ||
+    QTRY_VERIFY_WITH_TIMEOUT(e2e::managesWindowOf(nullptr, program.processId()) ||
                                  program.state() == QProcess::NotRunning,
                              kStartTimeout);
     QCOMPARE(program.state(), QProcess::Running);
@@ -396,34 +359,10 @@ void TestWaylandE2e::followsANewMonitorLayout() {
 }
 
 int main(int argc, char** argv) {
-    if (const auto missing = e2e::MutterSession::unavailable()) {
-        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
-        return kSkipped;
-    }
-    std::optional<e2e::MutterSession> session;
-    try {
-        e2e::MutterSessionOptions options;
-        options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
-                            std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
-        session.emplace(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
-        return 1;
-    }
-    // The program's window on X11, through the session's XWayland.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("QT_SCALE_FACTOR");
-    qunsetenv("QT_SCREEN_SCALE_FACTORS");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestWaylandE2e test;
-        QTest::setMainSourcePath(__FILE__);
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
-    return rc;
+    e2e::MutterSessionOptions options;
+    options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
+                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
+    return e2e::runInGnomeSession<TestWaylandE2e>(argc, argv, options, __FILE__);
 }
 
 #include "tst_wayland_e2e.moc"

@@ -65,6 +65,21 @@ bool reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+std::string busConfigWithoutActivation(const std::string& address) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>" + address + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
 std::optional<std::string> MutterSession::unavailable() {
     for (const auto& [program, package] : kPrograms)
         if (!onPath(program))
@@ -98,8 +113,14 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
     };
     const auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
 
-    spawn("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                          "--address=" + busAddress_});
+    if (options_.activatesInstalledServices) {
+        spawn("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                              "--address=" + busAddress_});
+    } else {
+        const std::string config = runtimeDir_ + "/bus.conf";
+        std::ofstream(config) << busConfigWithoutActivation(busAddress_);
+        spawn("dbus-daemon", {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"});
+    }
     if (!waitFor([&] { return exists(runtimeDir_ + "/bus"); }, left()))
         fail("the session bus did not come up");
     spawn("pipewire", {"pipewire"});

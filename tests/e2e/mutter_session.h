@@ -19,7 +19,13 @@ struct MutterSessionOptions {
     std::vector<std::string> monitors = {"1280x1024@250"};
     // For the whole session to come up; generous for a loaded machine.
     std::chrono::milliseconds startTimeout{90000};
+    // Whether the session bus starts the services installed on the machine when they are
+    // called (the desktop portal, say); without, only the daemons started here answer.
+    bool activatesInstalledServices = true;
 };
+
+// The configuration of a session bus at address that starts no service on demand.
+std::string busConfigWithoutActivation(const std::string& address);
 
 class MutterSession {
 public:

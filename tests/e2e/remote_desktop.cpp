@@ -28,28 +28,9 @@ QDBusMessage checked(const QDBusMessage& reply, const char* what) {
 
 }  // namespace
 
-RemoteDesktopInput::RemoteDesktopInput() {
-    const QString rd = kMutter + "RemoteDesktop", sc = kMutter + "ScreenCast";
+std::vector<MutterMonitor> mutterMonitors() {
     const QString dc = kMutter + "DisplayConfig";
-    session_ = checked(call(rd, "/org/gnome/Mutter/RemoteDesktop", rd, "CreateSession"),
-                       "RemoteDesktop.CreateSession")
-                   .arguments()
-                   .at(0)
-                   .value<QDBusObjectPath>()
-                   .path();
-    const QDBusMessage id = checked(call(rd, session_, "org.freedesktop.DBus.Properties", "Get",
-                                         {rd + ".Session", "SessionId"}),
-                                    "RemoteDesktop SessionId");
-    const QString sessionId = id.arguments().at(0).value<QDBusVariant>().variant().toString();
-    screenCast_ = checked(call(sc, "/org/gnome/Mutter/ScreenCast", sc, "CreateSession",
-                               {QVariantMap{{"remote-desktop-session-id", sessionId}}}),
-                          "ScreenCast.CreateSession")
-                      .arguments()
-                      .at(0)
-                      .value<QDBusObjectPath>()
-                      .path();
-
-    // Each logical monitor: position, and size from its current mode.
+    std::vector<MutterMonitor> monitors;
     const QDBusMessage state = checked(
         call(dc, "/org/gnome/Mutter/DisplayConfig", dc, "GetCurrentState"), "GetCurrentState");
     struct Mode {
@@ -88,7 +69,7 @@ RemoteDesktopInput::RemoteDesktopInput() {
     const QDBusArgument logical = state.arguments().at(2).value<QDBusArgument>();
     logical.beginArray();
     while (!logical.atEnd()) {
-        Monitor monitor;
+        MutterMonitor monitor;
         double scale = 1;
         uint transform = 0;
         bool primary = false;
@@ -107,10 +88,39 @@ RemoteDesktopInput::RemoteDesktopInput() {
         QVariantMap properties;
         logical >> properties;
         logical.endStructure();
+        monitor.connector = connector;
         for (const Mode& m : modes)
             if (m.connector == connector) monitor.width = m.width, monitor.height = m.height;
+        monitors.push_back(monitor);
+    }
+    logical.endArray();
+    return monitors;
+}
+
+RemoteDesktopInput::RemoteDesktopInput() {
+    const QString rd = kMutter + "RemoteDesktop", sc = kMutter + "ScreenCast";
+    session_ = checked(call(rd, "/org/gnome/Mutter/RemoteDesktop", rd, "CreateSession"),
+                       "RemoteDesktop.CreateSession")
+                   .arguments()
+                   .at(0)
+                   .value<QDBusObjectPath>()
+                   .path();
+    const QDBusMessage id = checked(call(rd, session_, "org.freedesktop.DBus.Properties", "Get",
+                                         {rd + ".Session", "SessionId"}),
+                                    "RemoteDesktop SessionId");
+    const QString sessionId = id.arguments().at(0).value<QDBusVariant>().variant().toString();
+    screenCast_ = checked(call(sc, "/org/gnome/Mutter/ScreenCast", sc, "CreateSession",
+                               {QVariantMap{{"remote-desktop-session-id", sessionId}}}),
+                          "ScreenCast.CreateSession")
+                      .arguments()
+                      .at(0)
+                      .value<QDBusObjectPath>()
+                      .path();
+
+    for (const MutterMonitor& m : mutterMonitors()) {
+        Monitor monitor{m.x, m.y, m.width, m.height, {}};
         monitor.stream = checked(call(sc, screenCast_, sc + ".Session", "RecordMonitor",
-                                      {connector, QVariantMap()}),
+                                      {m.connector, QVariantMap()}),
                                  "RecordMonitor")
                              .arguments()
                              .at(0)
@@ -118,7 +128,6 @@ RemoteDesktopInput::RemoteDesktopInput() {
                              .path();
         monitors_.push_back(monitor);
     }
-    logical.endArray();
     checked(call(rd, session_, rd + ".Session", "Start"), "RemoteDesktop Start");
 }
 

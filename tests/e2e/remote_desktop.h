@@ -11,6 +11,14 @@
 
 namespace e2e {
 
+// A logical monitor of Mutter's current layout: its first connector, position and size.
+struct MutterMonitor {
+    QString connector;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// Throws e2e::Error when Mutter does not answer.
+std::vector<MutterMonitor> mutterMonitors();
+
 class RemoteDesktopInput {
 public:
     // Throws e2e::Error when Mutter refuses the session.

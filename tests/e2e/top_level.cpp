@@ -18,6 +18,29 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
+bool managesWindowOf(const char* display, std::int64_t pid) {
+    int screenNumber = 0;
+    const detail::Connection c = detail::connect(display, &screenNumber);
+    const xcb_window_t root = detail::screenOf(c.get(), screenNumber)->root;
+    const xcb_atom_t clients = atom(c.get(), "_NET_CLIENT_LIST");
+    const xcb_atom_t wmPid = atom(c.get(), "_NET_WM_PID");
+    Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
+        c.get(), xcb_get_property(c.get(), 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (!list) return false;
+    const int count = xcb_get_property_value_length(list.get()) / 4;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, windows[i], wmPid, XCB_ATOM_CARDINAL, 0, 1),
+            nullptr));
+        if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
+            *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) ==
+                std::uint32_t(pid))
+            return true;
+    }
+    return false;
+}
+
 std::optional<std::uint32_t> viewableTopLevel(const char* display, const std::string& title) {
     int screenNumber = 0;
     const detail::Connection c = detail::connect(display, &screenNumber);

@@ -12,6 +12,10 @@ namespace e2e {
 // or nothing.
 std::optional<std::uint32_t> viewableTopLevel(const char* display, const std::string& title);
 
+// Whether the window manager on display (nullptr: $DISPLAY) lists among its clients
+// (_NET_CLIENT_LIST) a window of process pid (_NET_WM_PID).
+bool managesWindowOf(const char* display, std::int64_t pid);
+
 // One picture of a window's _NET_WM_ICON: its size and its pixels, 0xAARRGGBB by rows.
 struct WindowIcon {
     int width = 0;

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pwd.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace platform::posix {
 
@@ -220,6 +222,174 @@ std::optional<FileFailure> PosixTextFiles::write(const std::string& name,
     // (the number may already belong to someone else) and EINTR is not a failure.
     if (::close(fd) != 0 && errno != EINTR && !failure) failure = fileFailureFromErrno(errno);
     return failure;
+}
+
+namespace {
+
+constexpr const char* kStateSubdirectory = "kolorica";
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string reason(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// Makes each missing directory of path (an absolute path), 0700 as XDG's base directories
+// are made.
+bool makeDirectories(const std::string& path, std::string& why) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return why = reason("cannot make " + prefix, errno), false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// The program's own directory, opened without following a link at it; -1 with why set
+// (empty where the directory simply is not there and create is false).
+int openStateDirectory(bool create, std::string& why) {
+    const std::string directory = stateDirectory();
+    if (directory.empty()) return why = "no home directory is known", -1;
+    const std::string base = directory.substr(0, directory.rfind('/'));
+    if (create && !makeDirectories(base, why)) return -1;
+    const Descriptor baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!baseFd) {
+        if (errno == ENOENT && !create) return why.clear(), -1;
+        return why = reason("cannot open " + base, errno), -1;
+    }
+    if (create && ::mkdirat(baseFd.get(), kStateSubdirectory, 0700) != 0 && errno != EEXIST)
+        return why = reason("cannot make " + directory, errno), -1;
+    const int fd = ::openat(baseFd.get(), kStateSubdirectory,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && !create) return why.clear(), -1;
+        struct stat status {};
+        if (::fstatat(baseFd.get(), kStateSubdirectory, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            return why = directory + " is a symbolic link", -1;
+        return why = reason("cannot open " + directory, error), -1;
+    }
+    return fd;
+}
+
+bool writeAllOrWhy(int fd, const std::string& bytes, const std::string& path, std::string& why) {
+    const std::optional<FileFailure> failure = writeAll(fd, bytes);
+    if (failure) return why = reason("cannot write " + path, failure->code), false;
+    return true;
+}
+
+}  // namespace
+
+bool isStateText(std::string_view text) {
+    if (text.empty() || text.size() > kStateTextLimit) return false;
+    for (const char c : text)
+        if (c < ' ' || c > '~') return false;
+    return true;
+}
+
+std::string stateDirectory() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/" + kStateSubdirectory;
+    const char* home = std::getenv("HOME");
+    std::string homeDirectory = home && home[0] == '/' ? home : "";
+    if (homeDirectory.empty()) {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir && found->pw_dir[0] == '/')
+            homeDirectory = found->pw_dir;
+    }
+    if (homeDirectory.empty()) return {};
+    while (homeDirectory.size() > 1 && homeDirectory.back() == '/') homeDirectory.pop_back();
+    if (homeDirectory == "/") homeDirectory.clear();
+    return homeDirectory + "/.local/state/" + kStateSubdirectory;
+}
+
+std::optional<std::string> readStateText(const std::string& name, std::string& why) {
+    why.clear();
+    const Descriptor directory(openStateDirectory(false, why));
+    if (!directory) return std::nullopt;
+    const std::string path = stateDirectory() + "/" + name;
+    // O_NONBLOCK: a FIFO opens at once (and is refused below) instead of waiting for a writer.
+    const Descriptor fd(::openat(directory.get(), name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) return why = path + " is a symbolic link", std::nullopt;
+        return why = reason("cannot read " + path, errno), std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return why = reason("cannot read " + path, errno), std::nullopt;
+    if (!S_ISREG(status.st_mode)) return why = path + " is not a regular file", std::nullopt;
+    // One byte more than a text with its line feed may have, to see that it is too long.
+    std::string text(kStateTextLimit + 2, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return why = reason("cannot read " + path, errno), std::nullopt;
+        if (n == 0) break;
+        length += std::size_t(n);
+    }
+    text.resize(length);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!isStateText(text))
+        return why = path + " does not hold a short line of printable ASCII", std::nullopt;
+    return text;
+}
+
+bool writeStateText(const std::string& name, const std::string& text, std::string& why) {
+    if (!isStateText(text))
+        return why = "refusing to keep a text that is not a short line of printable ASCII", false;
+    const Descriptor directory(openStateDirectory(true, why));
+    if (!directory) return false;
+    const std::string path = stateDirectory() + "/" + name;
+
+    // A new file of a name nobody else chose, in the same directory so the rename is atomic.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = "." + name + "." + std::to_string(random() % 1000000000u);
+        do {
+            fd = ::openat(directory.get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return why = reason("cannot write in " + stateDirectory(), errno), false;
+    bool written = writeAllOrWhy(fd, text + "\n", path, why);
+    if (written && ::fsync(fd) != 0) written = (why = reason("cannot write " + path, errno), false);
+    if (::close(fd) != 0 && errno != EINTR && written)
+        written = (why = reason("cannot write " + path, errno), false);
+    if (written && ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
+        written = (why = reason("cannot replace " + path, errno), false);
+    if (!written) ::unlinkat(directory.get(), temporary.c_str(), 0);
+    return written;
+}
+
+bool removeStateText(const std::string& name, std::string& why) {
+    why.clear();
+    const Descriptor directory(openStateDirectory(false, why));
+    if (!directory) return why.empty();
+    if (::unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return why = reason("cannot remove " + stateDirectory() + "/" + name, errno), false;
+    return true;
 }
 
 }  // namespace platform::posix

@@ -15,7 +15,7 @@ namespace platform::wayland {
 
 namespace {
 
-const QString kService = QStringLiteral("org.gnome.Mutter.ScreenCast");
+const QString kService = QString::fromLatin1(kMutterService);
 const QString kDisplayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 const QString kSessionInterface = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
 const QString kStreamInterface = QStringLiteral("org.gnome.Mutter.ScreenCast.Stream");

@@ -19,6 +19,8 @@ namespace platform::wayland {
 
 class PipeWireFrames;
 
+inline constexpr const char* kMutterService = "org.gnome.Mutter.ScreenCast";
+
 class MutterScreenCast final : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,8 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -70,7 +72,7 @@ struct PipeWireFrames::Stream {
     int stride = 0;
 };
 
-std::unique_ptr<PipeWireFrames> PipeWireFrames::connect(std::string& why) {
+std::unique_ptr<PipeWireFrames> PipeWireFrames::unconnected(std::string& why) {
     initialiseOnce();
     std::unique_ptr<PipeWireFrames> frames(new PipeWireFrames);
     frames->loop_ = pw_thread_loop_new("kolorica-screencast", nullptr);
@@ -87,15 +89,36 @@ std::unique_ptr<PipeWireFrames> PipeWireFrames::connect(std::string& why) {
         why = "cannot start PipeWire's thread";
         return nullptr;
     }
-    pw_thread_loop_lock(frames->loop_);
-    frames->core_ = pw_context_connect(frames->context_, nullptr, 0);
-    const int error = errno;
-    pw_thread_loop_unlock(frames->loop_);
-    if (!frames->core_) {
-        why = std::string("no PipeWire server answers (") + std::strerror(error) + ")";
-        return nullptr;
-    }
     return frames;
+}
+
+std::unique_ptr<PipeWireFrames> PipeWireFrames::connect(std::string& why) {
+    std::unique_ptr<PipeWireFrames> frames = unconnected(why);
+    if (!frames || !frames->connectCore(-1, why)) return nullptr;
+    return frames;
+}
+
+bool PipeWireFrames::connectRemote(int fd, std::string& why) {
+    if (fd < 0) return why = "no PipeWire connection was handed over", false;
+    return connectCore(fd, why);
+}
+
+bool PipeWireFrames::connectCore(int fd, std::string& why) {
+    if (core_) {
+        if (fd >= 0) ::close(fd);
+        return why = "PipeWire is connected already", false;
+    }
+    pw_thread_loop_lock(loop_);
+    // pw_context_connect_fd owns fd from here, also when it fails.
+    core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0)
+                    : pw_context_connect(context_, nullptr, 0);
+    const int error = errno;
+    pw_thread_loop_unlock(loop_);
+    if (!core_) {
+        why = std::string("no PipeWire server answers (") + std::strerror(error) + ")";
+        return false;
+    }
+    return true;
 }
 
 PipeWireFrames::~PipeWireFrames() {
@@ -165,6 +188,7 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
         SPA_FORMAT_VIDEO_maxFramerate,                                                     //
         SPA_POD_CHOICE_RANGE_Fraction(&mostFrames, &fewestFrames, &mostFrames)));
 
+    if (!core_) return why = "no PipeWire server is connected", false;
     pw_thread_loop_lock(loop_);
     s->stream = pw_stream_new(core_, "kolorica-monitor",
                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,

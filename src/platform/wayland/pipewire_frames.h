@@ -33,6 +33,13 @@ public:
     // Connects to the session's PipeWire server; nothing, with a one-line reason in why,
     // when none answers.
     static std::unique_ptr<PipeWireFrames> connect(std::string& why);
+    // Starts PipeWire's thread without a server, for a connection handed over later
+    // (connectRemote); nothing, with a one-line reason in why, when the thread cannot start.
+    static std::unique_ptr<PipeWireFrames> unconnected(std::string& why);
+    // Connects through fd, a socket to a PipeWire server opened by someone else (the desktop
+    // portal hands one out); takes fd in every case. False, with the reason in why, when the
+    // server does not take it or a server is connected already.
+    bool connectRemote(int fd, std::string& why);
     ~PipeWireFrames();
     PipeWireFrames(const PipeWireFrames&) = delete;
     PipeWireFrames& operator=(const PipeWireFrames&) = delete;
@@ -41,7 +48,8 @@ public:
     void setMovementListener(MovementListener listener);
 
     // Starts reading the server's node, the screencast of a monitor whose top-left pixel is
-    // origin on the desktop. False, with the reason in why, when the stream cannot be made.
+    // origin on the desktop. False, with the reason in why, when the stream cannot be made
+    // (also before a server is connected).
     bool addStream(std::uint32_t node, Point origin, std::string& why);
     // Ends every stream; their monitors read as unreadable until new streams come.
     void removeStreams();
@@ -55,6 +63,7 @@ public:
 private:
     struct Stream;
     PipeWireFrames() = default;
+    bool connectCore(int fd, std::string& why);  // fd -1: the session's own server
     static void onProcess(void* data);
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
     static void onRemoveBuffer(void* data, pw_buffer* buffer);

@@ -1,0 +1,299 @@
+#include "platform/wayland/portal_screencast.h"
+
+#include <fcntl.h>
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "platform/wayland/pipewire_frames.h"
+
+namespace platform::wayland {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// The portal answers its methods at once (a dialog comes later, in the Response); more
+// time only for starting the portal itself on a loaded machine.
+constexpr int kCallTimeoutMs = 15000;
+// The portal's numbers (org.freedesktop.portal.ScreenCast).
+constexpr quint32 kMonitors = 1;
+constexpr quint32 kCursorAsMetadata = 4;
+constexpr quint32 kPersistUntilRevoked = 2;
+// Restore tokens and persistence came with version 4 of the interface.
+constexpr quint32 kFirstPersistingVersion = 4;
+constexpr quint32 kResponseCancelled = 1;
+
+struct Stream {
+    quint32 node = 0;
+    Point origin;
+};
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// A Response's results: "streams", a(ua{sv}), each with its monitor's "position", (ii).
+// Nothing when the value is not of that form.
+std::optional<std::vector<Stream>> streamsOf(const QVariantMap& results) {
+    const QVariant value = results.value(QStringLiteral("streams"));
+    if (!value.canConvert<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument list = value.value<QDBusArgument>();
+    if (list.currentSignature() != QLatin1String("a(ua{sv})")) return std::nullopt;
+    std::vector<Stream> streams;
+    list.beginArray();
+    while (!list.atEnd()) {
+        Stream stream;
+        QVariantMap properties;
+        list.beginStructure();
+        list >> stream.node >> properties;
+        list.endStructure();
+        const QVariant position = properties.value(QStringLiteral("position"));
+        if (position.canConvert<QDBusArgument>()) {
+            const QDBusArgument pair = position.value<QDBusArgument>();
+            if (pair.currentSignature() != QLatin1String("(ii)")) return std::nullopt;
+            int x = 0, y = 0;
+            pair.beginStructure();
+            pair >> x >> y;
+            pair.endStructure();
+            stream.origin = {x, y};
+        }
+        streams.push_back(stream);
+    }
+    list.endArray();
+    return streams;
+}
+
+// The session's path in a Response to CreateSession: a string, or an object path in some
+// portals.
+QString sessionOf(const QVariantMap& results) {
+    const QVariant value = results.value(QStringLiteral("session_handle"));
+    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
+    if (value.metaType() == QMetaType::fromType<QString>()) return value.toString();
+    return {};
+}
+
+}  // namespace
+
+bool PortalScreenCast::offered(const QDBusConnection& bus, std::string& why, quint32* version) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    message.setArguments({kInterface});
+    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+            why = "no desktop portal (org.freedesktop.portal.Desktop) runs";
+        else
+            why = "the desktop portal offers no screencast (org.freedesktop.portal.ScreenCast): " +
+                  text(reply.errorMessage());
+        return false;
+    }
+    const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().at(0));
+    if (!(properties.value(QStringLiteral("AvailableCursorModes")).toUInt() & kCursorAsMetadata)) {
+        why = "the desktop portal's screencast does not send the pointer's position";
+        return false;
+    }
+    if (!(bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        why = "the session bus cannot pass the portal's PipeWire connection";
+        return false;
+    }
+    if (version) *version = properties.value(QStringLiteral("version")).toUInt();
+    return true;
+}
+
+PortalScreenCast::PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus)
+    : frames_(frames), bus_(std::move(bus)) {
+    // A portal that ends while the user chooses would leave the Response waited for forever.
+    auto* watcher = new QDBusServiceWatcher(kService, bus_,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (step_ != Step::Streaming) fail("the desktop portal went away");
+    });
+}
+
+std::unique_ptr<PortalScreenCast> PortalScreenCast::start(PipeWireFrames& frames,
+                                                          std::string& why) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return why = "no D-Bus session bus", nullptr;
+    quint32 version = 0;
+    if (!offered(bus, why, &version)) return nullptr;
+    std::unique_ptr<PortalScreenCast> cast(new PortalScreenCast(frames, bus));
+    cast->persists_ = version >= kFirstPersistingVersion;
+    std::random_device random;
+    const QVariantMap options{
+        {QStringLiteral("session_handle_token"),
+         QStringLiteral("kolorica_%1").arg(random() % 1000000000u)}};
+    if (!cast->request(QStringLiteral("CreateSession"), {}, options, why)) return nullptr;
+    return cast;
+}
+
+PortalScreenCast::~PortalScreenCast() {
+    stopListening();
+    if (session_.isEmpty()) return;
+    // Not waited for: the portal also ends the session when this connection goes.
+    bus_.asyncCall(
+        QDBusMessage::createMethodCall(kService, session_, kSessionInterface, QStringLiteral("Close")));
+}
+
+bool PortalScreenCast::request(const QString& method, QVariantList arguments,
+                               QVariantMap options, std::string& why) {
+    // The portal names the Request after this connection's unique name and the token:
+    // listening there before calling leaves no gap in which its Response could be missed.
+    const QString token = QStringLiteral("kolorica%1_%2").arg(++tokens_).arg(std::random_device()() % 1000000u);
+    QString sender = bus_.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    stopListening();
+    requestPath_ = kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    if (!bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                      SLOT(responded(uint, QVariantMap))))
+        return why = "cannot listen to the desktop portal", false;
+
+    options.insert(QStringLiteral("handle_token"), token);
+    arguments.append(options);
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    message.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalScreenCast::called);
+    return true;
+}
+
+void PortalScreenCast::stopListening() {
+    if (requestPath_.isEmpty()) return;
+    bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                    SLOT(responded(uint, QVariantMap)));
+    requestPath_.clear();
+}
+
+void PortalScreenCast::called(QDBusPendingCallWatcher* watcher) {
+    watcher->deleteLater();
+    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    if (reply.isError()) return fail("the portal refused the request: " + text(reply.error().message()));
+    // A portal older than the path rule names its Request otherwise; listen there instead.
+    const QString path = reply.value().path();
+    if (path == requestPath_ || step_ == Step::Failed) return;
+    stopListening();
+    requestPath_ = path;
+    bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                 SLOT(responded(uint, QVariantMap)));
+}
+
+void PortalScreenCast::responded(uint response, const QVariantMap& results) {
+    stopListening();
+    if (response == kResponseCancelled) return fail("the screen share was cancelled");
+    if (response != 0)
+        return fail("the portal ended the request (response " + std::to_string(response) + ")");
+    switch (step_) {
+        case Step::CreateSession:
+            session_ = sessionOf(results);
+            if (session_.isEmpty()) return fail("the portal's new session has no name");
+            bus_.connect(kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
+                         SLOT(sessionClosed()));
+            return selectSources();
+        case Step::SelectSources:
+            return startCast();
+        case Step::Start:
+            return started(results);
+        case Step::Streaming:
+        case Step::Failed:
+            return;
+    }
+}
+
+void PortalScreenCast::selectSources() {
+    step_ = Step::SelectSources;
+    QVariantMap options{{QStringLiteral("types"), QVariant::fromValue(kMonitors)},
+                        {QStringLiteral("multiple"), true},
+                        {QStringLiteral("cursor_mode"), QVariant::fromValue(kCursorAsMetadata)}};
+    if (persists_) {
+        options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked));
+        std::string why;
+        const std::optional<std::string> token = posix::readStateText(kRestoreTokenFile, why);
+        if (!why.empty()) tellTokenTrouble("is not used", why);
+        if (token) options.insert(QStringLiteral("restore_token"), QString::fromStdString(*token));
+    }
+    std::string why;
+    if (!request(QStringLiteral("SelectSources"), {QVariant::fromValue(QDBusObjectPath(session_))},
+                 options, why))
+        fail(why);
+}
+
+void PortalScreenCast::startCast() {
+    step_ = Step::Start;
+    std::string why;
+    // No parent window: the program's window is not shown yet.
+    if (!request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(session_)), QString()},
+                 {}, why))
+        fail(why);
+}
+
+void PortalScreenCast::started(const QVariantMap& results) {
+    const std::optional<std::vector<Stream>> streams = streamsOf(results);
+    if (!streams || streams->empty()) return fail("the portal's screencast has no streams");
+    keepRestoreToken(results);
+
+    QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("OpenPipeWireRemote"));
+    open.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap()});
+    const QDBusMessage reply = bus_.call(open, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return fail("the portal gave no PipeWire connection: " + text(reply.errorMessage()));
+    const auto descriptor = qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
+    // The message closes its own copy.
+    const int fd = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+    std::string why;
+    if (!frames_.connectRemote(fd, why)) return fail(why);
+    step_ = Step::Streaming;
+    for (const Stream& stream : *streams)
+        if (!frames_.addStream(stream.node, stream.origin, why))
+            std::fprintf(stderr, "kolorica: %s\n", why.c_str());
+}
+
+void PortalScreenCast::keepRestoreToken(const QVariantMap& results) {
+    const QVariant token = results.value(QStringLiteral("restore_token"));
+    std::string why;
+    if (token.metaType() == QMetaType::fromType<QString>()) {
+        if (!posix::writeStateText(kRestoreTokenFile, text(token.toString()), why)) {
+            tellTokenTrouble("is not kept", why);
+            // An old token would be offered again next time: the portal has replaced it.
+            posix::removeStateText(kRestoreTokenFile, why);
+        }
+    } else if (persists_ && !posix::removeStateText(kRestoreTokenFile, why)) {
+        // None given: an old token is of no more use.
+        tellTokenTrouble("is not removed", why);
+    }
+}
+
+void PortalScreenCast::tellTokenTrouble(const char* what, const std::string& why) {
+    // One line a run: a place refused on reading is mostly refused on writing too.
+    if (tokenTroubleTold_) return;
+    tokenTroubleTold_ = true;
+    std::fprintf(stderr, "kolorica: the screencast's restore token %s: %s\n", what, why.c_str());
+}
+
+void PortalScreenCast::sessionClosed() {
+    session_.clear();
+    frames_.removeStreams();
+    if (step_ == Step::Failed) return;
+    step_ = Step::Failed;
+    std::fprintf(stderr, "kolorica: the desktop portal ended the screencast; colours are no "
+                         "longer read\n");
+}
+
+void PortalScreenCast::fail(const std::string& why) {
+    if (step_ == Step::Failed) return;
+    step_ = Step::Failed;
+    stopListening();
+    std::fprintf(stderr, "kolorica: no screencast from the desktop portal: %s\n", why.c_str());
+}
+
+}  // namespace platform::wayland

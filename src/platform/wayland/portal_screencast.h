@@ -1,0 +1,71 @@
+#pragma once
+// The screencast of every monitor through the desktop portal
+// (org.freedesktop.portal.ScreenCast), for compositors that do not offer Mutter's own API:
+// the pointer as metadata, the monitors chosen once by the user (the portal's dialog) and
+// remembered by the portal's restore token, which this program keeps between runs. The
+// exchange runs on the event loop; its streams go to PipeWireFrames once the portal has
+// started them, over the PipeWire connection the portal hands out.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <string>
+
+class QDBusMessage;
+class QDBusPendingCallWatcher;
+
+namespace platform::wayland {
+
+class PipeWireFrames;
+
+// Where the restore token is kept, under platform::posix::stateDirectory().
+inline constexpr const char* kRestoreTokenFile = "screencast-token";
+
+class PortalScreenCast final : public QObject {
+    Q_OBJECT
+public:
+    // Whether a desktop portal on the session bus offers a screencast with the pointer as
+    // metadata (the portal is started if need be); false, with a one-line reason in why,
+    // when none does.
+    // version: the interface's version, where asked for.
+    static bool offered(const QDBusConnection& bus, std::string& why, quint32* version = nullptr);
+    // Starts the exchange with the portal; nothing, with a one-line reason in why, when the
+    // first call is refused. A failure later on is one line on stderr. frames (unconnected)
+    // must outlive the result.
+    static std::unique_ptr<PortalScreenCast> start(PipeWireFrames& frames, std::string& why);
+    // Closes the portal's session.
+    ~PortalScreenCast() override;
+
+private Q_SLOTS:
+    void responded(uint response, const QVariantMap& results);
+    void sessionClosed();
+
+private:
+    enum class Step { CreateSession, SelectSources, Start, Streaming, Failed };
+    PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus);
+    // Calls a portal method that answers through a Request object: its Response is
+    // listened for before the call, at the path the portal will give it.
+    bool request(const QString& method, QVariantList arguments, QVariantMap options,
+                 std::string& why);
+    void called(QDBusPendingCallWatcher* watcher);
+    void stopListening();
+    void selectSources();
+    void startCast();
+    void started(const QVariantMap& results);
+    void keepRestoreToken(const QVariantMap& results);
+    void tellTokenTrouble(const char* what, const std::string& why);
+    void fail(const std::string& why);
+
+    PipeWireFrames& frames_;
+    QDBusConnection bus_;
+    Step step_ = Step::CreateSession;
+    QString requestPath_;  // the Request whose Response is awaited
+    QString session_;
+    int tokens_ = 0;
+    bool persists_ = false;  // the portal keeps a choice by restore tokens
+    bool tokenTroubleTold_ = false;
+};
+
+}  // namespace platform::wayland
