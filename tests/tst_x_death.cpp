@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 #include <chrono>
@@ -19,6 +20,18 @@ using namespace std::chrono_literals;
 const std::string kTitle = "Колорица v1.0";
 const QString kBroken =
     QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?");
+
+// Whether process pid catches or ignores signal, from the masks in /proc/PID/status.
+bool handlesOrIgnores(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    const quint64 bit = quint64(1) << (signal - 1);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigIgn:") && !line.startsWith("SigCgt:")) continue;
+        if (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -66,6 +79,9 @@ void TestXDeath::serverDies() {
                  30s),
              "the window did not appear");
     QCOMPARE(program.state(), QProcess::Running);
+    // Whether the program's next request or the server's closing reaches it first is a
+    // race: a write to the closed connection must fail, not end it by SIGPIPE.
+    QVERIFY2(handlesOrIgnores(program.processId(), SIGPIPE), "SIGPIPE would end the program");
 
     if (busy) {
         // Movements, presses and keys, all sent before the server goes, so that the program
@@ -84,9 +100,11 @@ void TestXDeath::serverDies() {
 
     QVERIFY2(program.waitForFinished(20000), "the program outlived its X server");
     server->stop();
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // no signal, no core dump
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    // No signal, no core dump.
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(err));
     QCOMPARE(program.exitCode(), 1);
-    QStringList lines = QString::fromUtf8(program.readAllStandardError()).split(u'\n');
+    QStringList lines = err.split(u'\n');
     lines.removeAll(QString());
     // Qt's note about a missing XDG_RUNTIME_DIR is the only other line allowed.
     lines.removeIf([](const QString& line) {

@@ -26,8 +26,9 @@ Platform makeDesktopPlatform();
 // but only when it next looks at the connection: events still queued are handled first and
 // run into failed requests, for which Qt (atom names, the keymap) and Xlib print lines of
 // their own. So from the moment the connection is broken, the first message of any kind is
-// replaced by Qt's line and ends the program with status 1. Does nothing without an X11
-// connection, and on Windows, where the desktop does not go away.
+// replaced by Qt's line and ends the program with status 1; a write to the closed
+// connection does not end it by SIGPIPE first. Does nothing without an X11 connection, and
+// on Windows, where the desktop does not go away.
 void endQuietlyWhenDisplayIsLost();
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -75,6 +76,8 @@ std::optional<std::string> unsuitableVisual(xcb_connection_t* connection, int sc
     return std::to_string(screen->root_depth) + "-bit " + kind;
 }
 
+void ignoreSignal(int) {}
+
 }  // namespace
 
 void endQuietlyWhenDisplayIsLost() {
@@ -82,6 +85,17 @@ void endQuietlyWhenDisplayIsLost() {
     if (!x11 || !x11->connection() || displayConnection) return;
     displayConnection = x11->connection();
     laterHandler = qInstallMessageHandler(messageUnlessDisplayIsLost);
+    // A request written after the server has closed its end raises SIGPIPE, which would
+    // end the program before Qt sees the broken connection; handled, the write fails with
+    // EPIPE and the connection is marked broken. A handler rather than SIG_IGN: programs
+    // started later (the e-mail link's opener) get the default back at exec.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction action {};
+        action.sa_handler = ignoreSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+    }
 }
 
 std::optional<std::string> prepareDisplay() {
