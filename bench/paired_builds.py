@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from whole_program import Desk, cpu_ns, serpentine, start_xvfb, switches
+from whole_program import Desk, cpu_ns, end, serpentine, start_xvfb, switches
 
 RATES = (250, 1000)
 
@@ -85,19 +85,8 @@ def main():
                 time.sleep(0.5)
     finally:
         for p in procs:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(3)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
-            xvfb.wait()
+            end(p, 5.0)
+        end(xvfb)
         shutil.rmtree(tmp, ignore_errors=True)
 
     print('%d rounds of %g s per rate; CPU in %% of a core (median, range), wake-ups per s'
