@@ -99,6 +99,17 @@ def memory_kb(pid):
     return rss, pss
 
 
+def end(proc, grace=3.0):
+    """Ends a process this script started: SIGTERM, then SIGKILL after grace seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 # ---------------------------------------------------------------- X side
 
 def start_xvfb(size):
@@ -502,12 +513,7 @@ def main():
     finally:
         if picker:
             picker.stop()
-        xvfb.terminate()
-        try:
-            xvfb.wait(3)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
-            xvfb.wait()
+        end(xvfb)
         shutil.rmtree(tmp, ignore_errors=True)
 
     rows = run.rows if run else []

@@ -70,12 +70,12 @@ public:
     void Timer1Timer();
     QTimer Timer1;
 
-    // Movements are folded into at most one pass per 20 ms (50 a second): every pass reads
+    // Movements are folded into at most one pass per 33 ms (30 a second): every pass reads
     // the current pointer and screen, so a folded pass gives the same result as the last of
     // the movements it stands for. A movement after a pause is shown at once; under a steady
-    // stream the readouts repaint 50 times a second, which keeps the CPU used by a fast
-    // mouse low.
-    static constexpr int kPassIntervalMs = 20;
+    // stream the readouts and the magnifier repaint 30 times a second. A pass costs about
+    // the same at any rate, so the CPU that a moving mouse costs follows this rate.
+    static constexpr int kPassIntervalMs = 33;
 
 protected:
     void showEvent(QShowEvent* event) override;
