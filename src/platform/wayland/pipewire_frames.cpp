@@ -21,9 +21,9 @@ constexpr std::uint32_t cursorMetaSize(std::uint32_t width, std::uint32_t height
     return std::uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4);
 }
 
-// The picker makes at most one pass per 20 ms; more frames than that cost the compositor
-// a copy of the whole monitor each (also a move of the pointer, where the compositor draws
-// it itself) and show nothing new.
+// The picker makes at most one pass per 33 ms; frames beyond twice that rate cost the
+// compositor a copy of the whole monitor each (also a move of the pointer, where the
+// compositor draws it itself) and show nothing new.
 constexpr int kMostFramesPerSecond = 60;
 
 // A buffer that carries a whole frame, not only the pointer's metadata.
