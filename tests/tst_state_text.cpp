@@ -1,8 +1,10 @@
 // The one line the program keeps between runs, on a real file system in a fresh temporary
 // directory per test: where it goes, what is taken as a text, and what is at its place.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,7 +238,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("thing");
         QTest::addColumn<QByteArray>("refusal");
         QTest::newRow("a link to a text") << QByteArray("link") << QByteArray("is a symbolic link");
-        QTest::newRow("a dangling link") << QByteArray("dangling") << QByteArray("is a symbolic link");
+        QTest::newRow("a dangling link")
+            << QByteArray("dangling") << QByteArray("is a symbolic link");
         QTest::newRow("a FIFO") << QByteArray("fifo") << QByteArray("is not a regular file");
     }
     void somethingElseAtItsPlace() {
@@ -263,7 +266,8 @@ private Q_SLOTS:
         QCOMPARE(modeOf(place), mode_t(S_IFREG | 0600));
         QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("token"));
         std::ifstream kept(outside);
-        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), std::string("outside token\n"));
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}),
+                 std::string("outside token\n"));
         QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(missing)));
     }
 
@@ -294,6 +298,25 @@ private Q_SLOTS:
         std::ifstream kept(outside);
         QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}),
                  std::string("outside text, longer than a token\n"));
+    }
+
+    // A writer stopped while it holds the temporary file (kill -STOP) keeps another from
+    // writing, but not for good: that one gives up with a reason, the old text whole.
+    void aStoppedWriterBlocksNobodyForGood() {
+        std::string why;
+        QVERIFY2(posix::writeStateText(kName, "old token", why), why.c_str());
+        const std::string place = state + "/kolorica/." + kName + ".new";
+        const int held = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const std::string ended = inChild([] {
+            std::string why;
+            if (posix::writeStateText(kName, "new token", why)) return 1;
+            return why.find("is being written by another program") != std::string::npos ? 0 : 2;
+        });
+        ::close(held);
+        QCOMPARE(ended, std::string("exit 0"));
+        QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("old token"));
     }
 
     // A link where the program's own directory belongs is refused, and nothing is written
@@ -355,7 +378,8 @@ private Q_SLOTS:
             return [who] {
                 std::string why;
                 for (int i = 0; i < kWrites; ++i)
-                    if (!posix::writeStateText(kName, std::string(1, who) + "-" + std::to_string(i), why))
+                    if (!posix::writeStateText(kName, std::string(1, who) + "-" + std::to_string(i),
+                                               why))
                         return 1;
                 return 0;
             };
@@ -371,8 +395,8 @@ private Q_SLOTS:
         std::string torn;
         for (int running = 2; running > 0;) {
             const std::optional<std::string> text = posix::readStateText(kName, why);
-            const bool whole = text && text->size() >= 3 && (text->front() == 'a' || text->front() == 'b') &&
-                               (*text)[1] == '-';
+            const bool whole = text && text->size() >= 3 &&
+                               (text->front() == 'a' || text->front() == 'b') && (*text)[1] == '-';
             if (!whole && torn.empty()) torn = text.value_or("<none: " + why + ">");
             for (int i = 0; i < 2; ++i) {
                 int status = 0;

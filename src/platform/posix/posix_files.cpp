@@ -303,18 +303,19 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens and locks the one temporary file of a state text, at temporary in directory (path
-// its full name): made where missing, otherwise the one a writer that died left behind, to
+// Opens and locks the one temporary file of the state text at path, at temporary in
+// directory: made where missing, otherwise the one a writer that died left behind, to
 // be emptied and written anew. Writers of one text take turns on it, so that none empties
 // or renames another's, and a crash leaves at most this one file behind. -1 with why set.
 int lockedTemporary(int directory, const std::string& temporary, const std::string& path,
                     std::string& why) {
+    const std::string temporaryPath = path.substr(0, path.rfind('/') + 1) + temporary;
     for (int turn = 0; turn < kTurns; ++turn) {
         struct stat there {};
         // Only the program writes here; anything but a file at this name is a leftover.
         if (::fstatat(directory, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISREG(there.st_mode) && ::unlinkat(directory, temporary.c_str(), 0) != 0)
-            return why = reason("cannot remove " + path, errno), -1;
+            return why = reason("cannot remove " + temporaryPath, errno), -1;
         Descriptor fd(::openat(directory, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                0600));
@@ -336,11 +337,11 @@ int lockedTemporary(int directory, const std::string& temporary, const std::stri
         if (::fstatat(directory, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
             !sameFile(there, opened))
             continue;
-        if (!S_ISREG(opened.st_mode)) return why = path + " is not a regular file", -1;
+        if (!S_ISREG(opened.st_mode)) return why = temporaryPath + " is not a regular file", -1;
         // A file linked in elsewhere too would be emptied there as well: put a new one here.
         if (opened.st_nlink != 1) {
             if (::unlinkat(directory, temporary.c_str(), 0) != 0)
-                return why = reason("cannot remove " + path, errno), -1;
+                return why = reason("cannot remove " + temporaryPath, errno), -1;
             continue;
         }
         return fd.release();
@@ -424,9 +425,8 @@ bool writeStateText(const std::string& name, const std::string& text, std::strin
 
     // Written beside it and renamed over it, so that the rename is atomic.
     const std::string temporary = "." + name + ".new";
-    const std::string temporaryPath = stateDirectory() + "/" + temporary;
     letFileSizeLimitFailWrites();
-    const Descriptor fd(lockedTemporary(directory.get(), temporary, temporaryPath, why));
+    const Descriptor fd(lockedTemporary(directory.get(), temporary, path, why));
     if (!fd) return false;
     int emptied;
     do {
@@ -434,7 +434,8 @@ bool writeStateText(const std::string& name, const std::string& text, std::strin
     } while (emptied != 0 && errno == EINTR);
     bool written = emptied == 0 || (why = reason("cannot write " + path, errno), false);
     written = written && writeAllOrWhy(fd.get(), text + "\n", path, why);
-    if (written && ::fsync(fd.get()) != 0) written = (why = reason("cannot write " + path, errno), false);
+    if (written && ::fsync(fd.get()) != 0)
+        written = (why = reason("cannot write " + path, errno), false);
     // Renamed while still locked: a writer waiting for it then finds it gone and makes anew.
     if (written && ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
         written = (why = reason("cannot replace " + path, errno), false);
