@@ -203,33 +203,48 @@ private Q_SLOTS:
         QVERIFY2(posix::removeStateText(kName, why), "removing nothing failed");
     }
 
-    // A directory at the file's place is neither read, replaced nor removed.
-    void aDirectoryAtItsPlace() {
-        std::filesystem::create_directories(state + "/kolorica/" + kName + "/inside");
-        std::string why;
-        QVERIFY(!posix::readStateText(kName, why));
-        QVERIFY2(why.find("is not a regular file") != std::string::npos, why.c_str());
-        QVERIFY(!posix::writeStateText(kName, "token", why));
-        QVERIFY2(why.find("cannot replace") != std::string::npos, why.c_str());
-        QVERIFY(!posix::removeStateText(kName, why));
-        QVERIFY(std::filesystem::is_directory(state + "/kolorica/" + kName + "/inside"));
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator(state + "/kolorica"))
-            ++entries;
-        QCOMPARE(entries, std::size_t(1));  // the failed write took its temporary file away
+    // What stands where the file or the program's directory belongs and is neither read,
+    // replaced nor removed, each refusal with its reason; it is left as it was, and a failed
+    // write takes its temporary file away.
+    void refusedPlaces_data() {
+        QTest::addColumn<QByteArray>("thing");
+        QTest::addColumn<QByteArray>("readWhy");
+        QTest::addColumn<QByteArray>("writeWhy");
+        QTest::newRow("a directory at the file's place")
+            << QByteArray("directory") << QByteArray("is not a regular file")
+            << QByteArray("cannot replace");
+        QTest::newRow("a file at the directory's place")
+            << QByteArray("file") << QByteArray("Not a directory") << QByteArray("Not a directory");
+        QTest::newRow("a link at the directory's place")
+            << QByteArray("link") << QByteArray("is a symbolic link")
+            << QByteArray("is a symbolic link");
     }
-
-    // A regular file where the directory belongs.
-    void aFileAtTheDirectorysPlace() {
+    void refusedPlaces() {
+        QFETCH(QByteArray, thing);
+        QFETCH(QByteArray, readWhy);
+        QFETCH(QByteArray, writeWhy);
+        const std::string elsewhere = work->path().toStdString() + "/elsewhere";
+        const std::string inside = state + "/kolorica/" + kName + "/inside";
         std::filesystem::create_directories(state);
-        std::ofstream(state + "/kolorica") << "not a directory\n";
+        if (thing == "directory") std::filesystem::create_directories(inside);
+        if (thing == "file") std::ofstream(state + "/kolorica") << "not a directory\n";
+        if (thing == "link") {
+            std::filesystem::create_directories(elsewhere);
+            QCOMPARE(::symlink(elsewhere.c_str(), (state + "/kolorica").c_str()), 0);
+        }
+
         std::string why;
         QVERIFY(!posix::readStateText(kName, why));
-        QVERIFY2(why.find("Not a directory") != std::string::npos, why.c_str());
+        QVERIFY2(why.find(readWhy.toStdString()) != std::string::npos, why.c_str());
         QVERIFY(!posix::writeStateText(kName, "token", why));
-        QVERIFY2(why.find("Not a directory") != std::string::npos, why.c_str());
-        QVERIFY(std::filesystem::is_regular_file(state + "/kolorica"));
+        QVERIFY2(why.find(writeWhy.toStdString()) != std::string::npos, why.c_str());
+        QVERIFY(!posix::removeStateText(kName, why));
+        if (thing == "directory") {
+            QVERIFY(std::filesystem::is_directory(inside));
+            QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
+        }
+        if (thing == "file") QVERIFY(std::filesystem::is_regular_file(state + "/kolorica"));
+        if (thing == "link") QVERIFY(std::filesystem::is_empty(elsewhere));
     }
 
     // What someone else put at the file's place: a link is neither followed on reading nor
@@ -317,22 +332,6 @@ private Q_SLOTS:
         ::close(held);
         QCOMPARE(ended, std::string("exit 0"));
         QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("old token"));
-    }
-
-    // A link where the program's own directory belongs is refused, and nothing is written
-    // where it points.
-    void aLinkAtTheDirectorysPlace() {
-        const std::string elsewhere = work->path().toStdString() + "/elsewhere";
-        std::filesystem::create_directories(elsewhere);
-        std::filesystem::create_directories(state);
-        QCOMPARE(::symlink(elsewhere.c_str(), (state + "/kolorica").c_str()), 0);
-        std::string why;
-        QVERIFY(!posix::readStateText(kName, why));
-        QVERIFY2(why.find("is a symbolic link") != std::string::npos, why.c_str());
-        QVERIFY(!posix::writeStateText(kName, "token", why));
-        QVERIFY2(why.find("is a symbolic link") != std::string::npos, why.c_str());
-        QVERIFY(!posix::removeStateText(kName, why));
-        QVERIFY(std::filesystem::is_empty(elsewhere));
     }
 
     // A write that the file-size limit stops: by default its signal would end the program
