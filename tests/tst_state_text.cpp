@@ -1,15 +1,26 @@
 // The one line the program keeps between runs, on a real file system in a fresh temporary
 // directory per test: where it goes, what is taken as a text, and what is at its place.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/posix/posix_files.h"
@@ -31,6 +42,49 @@ void setOrUnset(const char* variable, const QByteArray& value) {
     else
         ::setenv(variable, value.constData(), 1);
 }
+
+// The names in a directory.
+std::set<std::string> entriesOf(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// How long a child may take before it counts as hung; generous for a busy machine.
+constexpr int kChildDeadlineMs = 30000;
+
+// Runs body in a forked child and says how the child ended: "exit N", "signal N", or
+// "hung" when it had not ended by the deadline (it is killed then).
+std::string inChild(const std::function<int()>& body) {
+    int ended[2];
+    if (::pipe(ended) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        ::close(ended[0]);
+        ::_exit(body());
+    }
+    ::close(ended[1]);
+    // The pipe's end is closed, and so reads as its end, only when the child is gone.
+    pollfd gone{ended[0], POLLIN, 0};
+    int polled;
+    do {
+        polled = ::poll(&gone, 1, kChildDeadlineMs);
+    } while (polled < 0 && errno == EINTR);
+    ::close(ended[0]);
+    if (polled != 1) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (polled != 1) return "hung";
+    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status));
+}
+
+// A writer that the file-size limit stops (ulimit -f 0) ends with its own status.
+constexpr int kDiedInTheWrite = 9;
+void dieInTheWrite(int) { ::_exit(kDiedInTheWrite); }
 
 }  // namespace
 
@@ -149,33 +203,214 @@ private Q_SLOTS:
         QVERIFY2(posix::removeStateText(kName, why), "removing nothing failed");
     }
 
-    // A directory at the file's place is neither read, replaced nor removed.
-    void aDirectoryAtItsPlace() {
-        std::filesystem::create_directories(state + "/kolorica/" + kName + "/inside");
+    // What stands where the file or the program's directory belongs and is neither read,
+    // replaced nor removed, each refusal with its reason; it is left as it was, and a failed
+    // write takes its temporary file away.
+    void refusedPlaces_data() {
+        QTest::addColumn<QByteArray>("thing");
+        QTest::addColumn<QByteArray>("readWhy");
+        QTest::addColumn<QByteArray>("writeWhy");
+        QTest::newRow("a directory at the file's place")
+            << QByteArray("directory") << QByteArray("is not a regular file")
+            << QByteArray("cannot replace");
+        QTest::newRow("a file at the directory's place")
+            << QByteArray("file") << QByteArray("Not a directory") << QByteArray("Not a directory");
+        QTest::newRow("a link at the directory's place")
+            << QByteArray("link") << QByteArray("is a symbolic link")
+            << QByteArray("is a symbolic link");
+    }
+    void refusedPlaces() {
+        QFETCH(QByteArray, thing);
+        QFETCH(QByteArray, readWhy);
+        QFETCH(QByteArray, writeWhy);
+        const std::string elsewhere = work->path().toStdString() + "/elsewhere";
+        const std::string inside = state + "/kolorica/" + kName + "/inside";
+        std::filesystem::create_directories(state);
+        if (thing == "directory") std::filesystem::create_directories(inside);
+        if (thing == "file") std::ofstream(state + "/kolorica") << "not a directory\n";
+        if (thing == "link") {
+            std::filesystem::create_directories(elsewhere);
+            QCOMPARE(::symlink(elsewhere.c_str(), (state + "/kolorica").c_str()), 0);
+        }
+
         std::string why;
         QVERIFY(!posix::readStateText(kName, why));
-        QVERIFY2(why.find("is not a regular file") != std::string::npos, why.c_str());
+        QVERIFY2(why.find(readWhy.toStdString()) != std::string::npos, why.c_str());
         QVERIFY(!posix::writeStateText(kName, "token", why));
-        QVERIFY2(why.find("cannot replace") != std::string::npos, why.c_str());
+        QVERIFY2(why.find(writeWhy.toStdString()) != std::string::npos, why.c_str());
         QVERIFY(!posix::removeStateText(kName, why));
-        QVERIFY(std::filesystem::is_directory(state + "/kolorica/" + kName + "/inside"));
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator(state + "/kolorica"))
-            ++entries;
-        QCOMPARE(entries, std::size_t(1));  // the failed write took its temporary file away
+        if (thing == "directory") {
+            QVERIFY(std::filesystem::is_directory(inside));
+            QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
+        }
+        if (thing == "file") QVERIFY(std::filesystem::is_regular_file(state + "/kolorica"));
+        if (thing == "link") QVERIFY(std::filesystem::is_empty(elsewhere));
     }
 
-    // A regular file where the directory belongs.
-    void aFileAtTheDirectorysPlace() {
-        std::filesystem::create_directories(state);
-        std::ofstream(state + "/kolorica") << "not a directory\n";
+    // What someone else put at the file's place: a link is neither followed on reading nor
+    // written through, a FIFO is never waited on; a write puts a file of its own there.
+    void somethingElseAtItsPlace_data() {
+        QTest::addColumn<QByteArray>("thing");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("a link to a text") << QByteArray("link") << QByteArray("is a symbolic link");
+        QTest::newRow("a dangling link")
+            << QByteArray("dangling") << QByteArray("is a symbolic link");
+        QTest::newRow("a FIFO") << QByteArray("fifo") << QByteArray("is not a regular file");
+    }
+    void somethingElseAtItsPlace() {
+        QFETCH(QByteArray, thing);
+        QFETCH(QByteArray, refusal);
+        const std::string outside = work->path().toStdString() + "/outside";
+        const std::string missing = work->path().toStdString() + "/missing";
+        std::ofstream(outside) << "outside token\n";
+        std::filesystem::create_directories(state + "/kolorica");
+        const std::string place = state + "/kolorica/" + kName;
+        if (thing == "link") QCOMPARE(::symlink(outside.c_str(), place.c_str()), 0);
+        if (thing == "dangling") QCOMPARE(::symlink(missing.c_str(), place.c_str()), 0);
+        if (thing == "fifo") QCOMPARE(::mkfifo(place.c_str(), 0600), 0);
+
+        const std::string expected = refusal.toStdString();
+        const std::string read = inChild([&expected] {
+            std::string why;
+            if (posix::readStateText(kName, why)) return 1;
+            return why.find(expected) != std::string::npos ? 0 : 2;
+        });
+        QCOMPARE(read, std::string("exit 0"));
         std::string why;
-        QVERIFY(!posix::readStateText(kName, why));
-        QVERIFY2(why.find("Not a directory") != std::string::npos, why.c_str());
-        QVERIFY(!posix::writeStateText(kName, "token", why));
-        QVERIFY2(why.find("Not a directory") != std::string::npos, why.c_str());
-        QVERIFY(std::filesystem::is_regular_file(state + "/kolorica"));
+        QVERIFY2(posix::writeStateText(kName, "token", why), why.c_str());
+        QCOMPARE(modeOf(place), mode_t(S_IFREG | 0600));
+        QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("token"));
+        std::ifstream kept(outside);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}),
+                 std::string("outside token\n"));
+        QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(missing)));
+    }
+
+    // What is left or put where a text is written before it is renamed into place: a link
+    // is not written through and a file linked in elsewhere too is not emptied there.
+    void somethingAtTheTemporarysPlace_data() {
+        QTest::addColumn<QByteArray>("thing");
+        QTest::newRow("a link to a file") << QByteArray("link");
+        QTest::newRow("a second link of a file") << QByteArray("hard link");
+        QTest::newRow("a FIFO") << QByteArray("fifo");
+        QTest::newRow("a file left by a writer that died") << QByteArray("file");
+    }
+    void somethingAtTheTemporarysPlace() {
+        QFETCH(QByteArray, thing);
+        const std::string outside = work->path().toStdString() + "/outside";
+        std::ofstream(outside) << "outside text, longer than a token\n";
+        std::filesystem::create_directories(state + "/kolorica");
+        const std::string place = state + "/kolorica/." + kName + ".new";
+        if (thing == "link") QCOMPARE(::symlink(outside.c_str(), place.c_str()), 0);
+        if (thing == "hard link") QCOMPARE(::link(outside.c_str(), place.c_str()), 0);
+        if (thing == "fifo") QCOMPARE(::mkfifo(place.c_str(), 0600), 0);
+        if (thing == "file") std::ofstream(place) << "a longer text, cut short by a crash";
+
+        std::string why;
+        QVERIFY2(posix::writeStateText(kName, "token", why), why.c_str());
+        QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("token"));
+        QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
+        std::ifstream kept(outside);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}),
+                 std::string("outside text, longer than a token\n"));
+    }
+
+    // A writer stopped while it holds the temporary file (kill -STOP) keeps another from
+    // writing, but not for good: that one gives up with a reason, the old text whole.
+    void aStoppedWriterBlocksNobodyForGood() {
+        std::string why;
+        QVERIFY2(posix::writeStateText(kName, "old token", why), why.c_str());
+        const std::string place = state + "/kolorica/." + kName + ".new";
+        const int held = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const std::string ended = inChild([] {
+            std::string why;
+            if (posix::writeStateText(kName, "new token", why)) return 1;
+            return why.find("is being written by another program") != std::string::npos ? 0 : 2;
+        });
+        ::close(held);
+        QCOMPARE(ended, std::string("exit 0"));
+        QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("old token"));
+    }
+
+    // A write that the file-size limit stops: by default its signal would end the program
+    // in the middle of the write; a writer ended there anyway leaves nothing that piles up.
+    // Either way the old text stays whole.
+    void aWriteTheSizeLimitStops_data() {
+        QTest::addColumn<bool>("dies");
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("the limit's signal as a started program has it")
+            << false << QByteArray("exit 0");
+        QTest::newRow("the writer dies in the write")
+            << true << QByteArray(("exit " + std::to_string(kDiedInTheWrite)).c_str());
+    }
+    void aWriteTheSizeLimitStops() {
+        QFETCH(bool, dies);
+        QFETCH(QByteArray, ending);
+        std::string why;
+        QVERIFY2(posix::writeStateText(kName, "old token", why), why.c_str());
+        for (int round = 0; round < 3; ++round) {
+            const std::string ended = inChild([dies] {
+                ::signal(SIGXFSZ, dies ? dieInTheWrite : SIG_DFL);
+                const rlimit limit{0, 0};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+                std::string why;
+                if (posix::writeStateText(kName, "new token", why)) return 3;
+                return why.find(std::strerror(EFBIG)) != std::string::npos ? 0 : 4;
+            });
+            QCOMPARE(QByteArray::fromStdString(ended), ending);
+            QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("old token"));
+        }
+        QVERIFY2(posix::writeStateText(kName, "next token", why), why.c_str());
+        QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
+        QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("next token"));
+    }
+
+    // Two programs keeping their texts at the same moment: both succeed, a reader meanwhile
+    // sees one whole text or the other, and nothing but the file is left.
+    void twoWritersAtOnce() {
+        constexpr int kWrites = 60;
+        std::string why;
+        QVERIFY2(posix::writeStateText(kName, "a-start", why), why.c_str());
+        const auto writer = [](char who) {
+            return [who] {
+                std::string why;
+                for (int i = 0; i < kWrites; ++i)
+                    if (!posix::writeStateText(kName, std::string(1, who) + "-" + std::to_string(i),
+                                               why))
+                        return 1;
+                return 0;
+            };
+        };
+        pid_t writers[2] = {};
+        int ended[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            writers[i] = ::fork();
+            QVERIFY(writers[i] >= 0);
+            if (writers[i] == 0) ::_exit(writer(i == 0 ? 'a' : 'b')());
+        }
+        const QDeadlineTimer deadline(kChildDeadlineMs);
+        std::string torn;
+        for (int running = 2; running > 0;) {
+            const std::optional<std::string> text = posix::readStateText(kName, why);
+            const bool whole = text && text->size() >= 3 &&
+                               (text->front() == 'a' || text->front() == 'b') && (*text)[1] == '-';
+            if (!whole && torn.empty()) torn = text.value_or("<none: " + why + ">");
+            for (int i = 0; i < 2; ++i) {
+                int status = 0;
+                if (writers[i] > 0 && deadline.hasExpired()) ::kill(writers[i], SIGKILL);
+                if (writers[i] > 0 && ::waitpid(writers[i], &status, WNOHANG) == writers[i]) {
+                    ended[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+                    writers[i] = 0;
+                    --running;
+                }
+            }
+        }
+        QVERIFY2(torn.empty(), torn.c_str());
+        QCOMPARE(ended[0], 0);
+        QCOMPARE(ended[1], 0);
+        QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
     }
 };
 

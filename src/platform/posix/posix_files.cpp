@@ -7,13 +7,15 @@
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <utility>
 
 namespace platform::posix {
 
@@ -73,6 +75,19 @@ std::optional<std::string> localeCharset() {
 }
 
 void ignoreSignal(int) {}
+
+// A write beyond the file-size limit (ulimit -f) raises SIGXFSZ, which would end the program
+// in the middle of the write; unless the process already chose what it does, it is given a
+// handler that does nothing, so that the write fails with EFBIG instead. A handler rather
+// than SIG_IGN: programs started later get the default back at exec.
+void letFileSizeLimitFailWrites() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
 
 std::optional<FileFailure> writeAll(int fd, const std::string& bytes) {
     const char* p = bytes.data();
@@ -189,15 +204,7 @@ std::optional<std::string> fromUtf8(const std::string& utf8, const char* charset
     return out;
 }
 
-PosixTextFiles::PosixTextFiles() {
-    // A handler rather than SIG_IGN: programs started later get the default back at exec.
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction action {};
-    action.sa_handler = ignoreSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGXFSZ, &action, nullptr);
-}
+PosixTextFiles::PosixTextFiles() { letFileSizeLimitFailWrites(); }
 
 std::optional<FileFailure> PosixTextFiles::write(const std::string& name,
                                                  const std::vector<std::string>& chunks) {
@@ -237,6 +244,7 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
@@ -284,6 +292,61 @@ int openStateDirectory(bool create, std::string& why) {
         return why = reason("cannot open " + directory, error), -1;
     }
     return fd;
+}
+
+// How long a writer waits for another one that holds the temporary file: 200 turns of
+// 10 ms, far beyond one short write, so that a stopped writer blocks nobody for good.
+constexpr int kTurns = 200;
+constexpr long kTurnNanoseconds = 10'000'000;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens and locks the one temporary file of the state text at path, at temporary in
+// directory: made where missing, otherwise the one a writer that died left behind, to
+// be emptied and written anew. Writers of one text take turns on it, so that none empties
+// or renames another's, and a crash leaves at most this one file behind. -1 with why set.
+int lockedTemporary(int directory, const std::string& temporary, const std::string& path,
+                    std::string& why) {
+    const std::string temporaryPath = path.substr(0, path.rfind('/') + 1) + temporary;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        struct stat there {};
+        // Only the program writes here; anything but a file at this name is a leftover.
+        if (::fstatat(directory, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(there.st_mode) && ::unlinkat(directory, temporary.c_str(), 0) != 0)
+            return why = reason("cannot remove " + temporaryPath, errno), -1;
+        Descriptor fd(::openat(directory, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                               0600));
+        if (!fd) {
+            if (errno == EINTR) continue;
+            return why = reason("cannot write " + path, errno), -1;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return why = reason("cannot lock " + path, errno), -1;
+            const timespec pause{0, kTurnNanoseconds};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        // The writer before may have renamed this very file into place, or removed it, while
+        // this one waited: then it is no longer the temporary file.
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) return why = reason("cannot write " + path, errno), -1;
+        if (::fstatat(directory, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(there, opened))
+            continue;
+        if (!S_ISREG(opened.st_mode)) return why = temporaryPath + " is not a regular file", -1;
+        // A file linked in elsewhere too would be emptied there as well: put a new one here.
+        if (opened.st_nlink != 1) {
+            if (::unlinkat(directory, temporary.c_str(), 0) != 0)
+                return why = reason("cannot remove " + temporaryPath, errno), -1;
+            continue;
+        }
+        return fd.release();
+    }
+    return why = path + " is being written by another program", -1;
 }
 
 bool writeAllOrWhy(int fd, const std::string& bytes, const std::string& path, std::string& why) {
@@ -360,23 +423,20 @@ bool writeStateText(const std::string& name, const std::string& text, std::strin
     if (!directory) return false;
     const std::string path = stateDirectory() + "/" + name;
 
-    // A new file of a name nobody else chose, in the same directory so the rename is atomic.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = "." + name + "." + std::to_string(random() % 1000000000u);
-        do {
-            fd = ::openat(directory.get(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return why = reason("cannot write in " + stateDirectory(), errno), false;
-    bool written = writeAllOrWhy(fd, text + "\n", path, why);
-    if (written && ::fsync(fd) != 0) written = (why = reason("cannot write " + path, errno), false);
-    if (::close(fd) != 0 && errno != EINTR && written)
+    // Written beside it and renamed over it, so that the rename is atomic.
+    const std::string temporary = "." + name + ".new";
+    letFileSizeLimitFailWrites();
+    const Descriptor fd(lockedTemporary(directory.get(), temporary, path, why));
+    if (!fd) return false;
+    int emptied;
+    do {
+        emptied = ::ftruncate(fd.get(), 0);
+    } while (emptied != 0 && errno == EINTR);
+    bool written = emptied == 0 || (why = reason("cannot write " + path, errno), false);
+    written = written && writeAllOrWhy(fd.get(), text + "\n", path, why);
+    if (written && ::fsync(fd.get()) != 0)
         written = (why = reason("cannot write " + path, errno), false);
+    // Renamed while still locked: a writer waiting for it then finds it gone and makes anew.
     if (written && ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
         written = (why = reason("cannot replace " + path, errno), false);
     if (!written) ::unlinkat(directory.get(), temporary.c_str(), 0);

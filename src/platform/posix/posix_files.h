@@ -63,9 +63,12 @@ std::optional<std::string> readStateText(const std::string& name, std::string& w
 
 // Keeps text under name, replacing what was there (also a link or a FIFO, the link itself
 // and never what it points to): the directories made where missing (0700), the text
-// written to a new file (0600) beside it and renamed over it, so a reader sees the old text
-// or the new one. False, with a one-line reason in why, when text is not a state text or
-// it cannot be written; then the old file is left as it was.
+// written to a file (0600) beside it and renamed over it, so a reader sees the old text
+// or the new one. Writers take turns on that one file (waiting up to about 2 s for
+// another), which a writer that died leaves behind at most and the next one reuses. A
+// write beyond the file-size limit fails with EFBIG rather than ending the program, as
+// PosixTextFiles arranges. False, with a one-line reason in why, when text is not a state
+// text or it cannot be written; then the old file is left as it was.
 bool writeStateText(const std::string& name, const std::string& text, std::string& why);
 
 // Removes what is kept under name; true also when there was nothing.
