@@ -32,7 +32,7 @@ public:
     // Called on PipeWire's thread whenever the pointer's position has changed.
     using MovementListener = std::function<void()>;
     // Called on PipeWire's thread, at most once a connection, when the server connection
-    // breaks or every stream has ended after it ran (the compositor took its nodes away).
+    // breaks or the node of every stream has gone (the compositor ended the screencast).
     using EndListener = std::function<void()>;
 
     // Connects to the session's PipeWire server; nothing, with a one-line reason in why,
