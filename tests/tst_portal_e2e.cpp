@@ -481,15 +481,7 @@ void TestPortalE2e::followsNewMonitorLayouts_data() {
 }
 
 void TestPortalE2e::followsNewMonitorLayouts() {
-    // A layout other than the one now: the right monitor below the left one, or beside it.
-    QPoint right(kLeftWidth, 0);
-    try {
-        const std::vector<e2e::MutterMonitor> now = e2e::mutterMonitors();
-        if (now.size() == 2 && now[1].x == right.x() && now[1].y == right.y())
-            right = QPoint(0, kLeftHeight);
-    } catch (const e2e::Error& e) {
-        QFAIL(e.what());
-    }
+    QFETCH(QPoint, right);
     QFETCH(QList<QPoint>, onMonitors);
     QFETCH(QList<QPoint>, offMonitors);
     QVERIFY(form);
