@@ -561,9 +561,9 @@ void TestPortalE2e::restartsOnlyWhileTheyWork() {
                    portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch();
         });
     QVERIFY2(run.running, "the program did not start");
-    QCOMPARE(run.err, line.isEmpty() ? QString() : line + "\n");
     // One new session, with the token kept from the first.
     QCOMPARE(tokenOffers(), QList<QByteArray>({"- none", first.trimmed() + " known"}));
+    QCOMPARE(run.err, line.isEmpty() ? QString() : line + "\n");
     if (!line.isEmpty()) {
         // The refused session gave no new token: the one kept stays.
         QCOMPARE(fileContents(token), first);
