@@ -8,10 +8,17 @@
 // answers 2), no-streams (Start succeeds without streams), no-metadata (the pointer cannot
 // be sent as metadata), no-token (Start gives no restore token), bad-token (the token holds
 // a line feed), long-token (longer than a program should keep), exit-on-start (ends
-// without answering Start, as a portal that crashes while its dialog is up).
+// without answering Start, as a portal that crashes while its dialog is up), close-on-start
+// (closes the session instead of answering Start), grant-once (later Starts answer 2),
+// silent-end (a session that Mutter ends is not closed: only its streams end).
 //
-// Prints "ready" once it owns its name, and for each SelectSources one line
-// "restore_token NAME known|unknown|none", so a test sees what the program offered.
+// Like the real portal it closes a session (the signal Closed) when Mutter ends the
+// screencast behind it, as Mutter does when the monitors change, and stops that
+// screencast when the client closes the session.
+//
+// Prints "ready" once it owns its name, for each SelectSources one line
+// "restore_token NAME known|unknown|none", so a test sees what the program offered, and
+// "remote" each time it has handed out a PipeWire connection.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -100,9 +107,58 @@ QDBusMessage call(const QString& path, const QString& interface, const QString& 
     return QDBusConnection::sessionBus().call(m, QDBus::Block, kTimeoutMs);
 }
 
+// The portal's sessions and the Mutter screencasts behind them.
+class Sessions final : public QObject {
+    Q_OBJECT
+public:
+    struct Session {
+        QString client;
+        QString portalPath;
+    };
+    explicit Sessions(bool tellClosed) : tellClosed_(tellClosed) {}
+
+    void add(const QString& mutterPath, const Session& session) {
+        byMutterPath_[mutterPath] = session;
+        QDBusConnection::sessionBus().connect(kMutter, mutterPath, kMutter + ".Session", "Closed",
+                                              this, SLOT(mutterClosed(QDBusMessage)));
+    }
+    // The client has closed portalPath: its screencast is stopped.
+    void closedByClient(const QString& portalPath) {
+        for (auto it = byMutterPath_.begin(); it != byMutterPath_.end(); ++it) {
+            if (it->second.portalPath != portalPath) continue;
+            const QString mutterPath = it->first;
+            byMutterPath_.erase(it);
+            QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+                kMutter, mutterPath, kMutter + ".Session", "Stop"));
+            return;
+        }
+    }
+    // Closed on portalPath, to its client.
+    static void close(const QString& client, const QString& portalPath) {
+        QDBusMessage closed = QDBusMessage::createTargetedSignal(
+            client, portalPath, QStringLiteral("org.freedesktop.portal.Session"),
+            QStringLiteral("Closed"));
+        closed << QVariantMap();
+        QDBusConnection::sessionBus().send(closed);
+    }
+
+public Q_SLOTS:
+    void mutterClosed(const QDBusMessage& m) {
+        const auto it = byMutterPath_.find(m.path());
+        if (it == byMutterPath_.end()) return;
+        const Session session = it->second;
+        byMutterPath_.erase(it);
+        if (tellClosed_) close(session.client, session.portalPath);
+    }
+
+private:
+    bool tellClosed_;
+    std::map<QString, Session> byMutterPath_;
+};
+
 class Portal final : public QDBusVirtualObject {
 public:
-    explicit Portal(QString mode) : mode_(std::move(mode)) {}
+    explicit Portal(QString mode) : mode_(std::move(mode)), sessions_(mode_ != "silent-end") {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -111,6 +167,7 @@ public:
             return properties(m, bus);
         if (m.interface() == QLatin1String("org.freedesktop.portal.Session") &&
             m.member() == QLatin1String("Close")) {
+            sessions_.closedByClient(m.path());
             bus.send(m.createReply());
             return true;
         }
@@ -131,8 +188,8 @@ public:
                         token.isEmpty() ? "none" : issued_.count(token) ? "known" : "unknown");
             std::fflush(stdout);
             respondLater(m.service(), request, 0, {});
-        } else if (m.member() == QLatin1String("Start")) {
-            start(m.service(), request);
+        } else if (m.member() == QLatin1String("Start") && !args.isEmpty()) {
+            start(m.service(), request, qdbus_cast<QDBusObjectPath>(args.first()).path());
         }
         return true;
     }
@@ -173,13 +230,17 @@ private:
         });
     }
 
-    void start(const QString& client, const QString& request) {
+    void start(const QString& client, const QString& request, const QString& session) {
         if (mode_ == "exit-on-start") return QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        if (mode_ == "close-on-start")
+            return QTimer::singleShot(0, [client, session] { Sessions::close(client, session); });
         if (mode_ == "cancel") return respondLater(client, request, 1, {});
-        if (mode_ == "fail") return respondLater(client, request, 2, {});
+        if (mode_ == "fail" || (mode_ == "grant-once" && starts_ > 0))
+            return respondLater(client, request, 2, {});
+        ++starts_;
         QVariantMap results;
         if (mode_ != "no-streams") {
-            const std::vector<Monitor> monitors = record();
+            const std::vector<Monitor> monitors = record(client, session);
             if (monitors.empty()) return respondLater(client, request, 2, {});
             PortalStreams streams;
             for (const Monitor& m : monitors)
@@ -203,7 +264,7 @@ private:
 
     // Every logical monitor of Mutter's layout, recorded with the pointer as metadata; the
     // nodes as Mutter announces them.
-    std::vector<Monitor> record() {
+    std::vector<Monitor> record(const QString& client, const QString& portalSession) {
         std::vector<e2e::MutterMonitor> monitors;
         try {
             monitors = e2e::mutterMonitors();
@@ -214,6 +275,7 @@ private:
                                           "CreateSession", {QVariantMap()});
         if (created.type() != QDBusMessage::ReplyMessage) return {};
         const QString session = created.arguments().at(0).value<QDBusObjectPath>().path();
+        sessions_.add(session, {client, portalSession});
         std::map<QString, std::size_t> streamOf;
         std::vector<Monitor> streams;
         for (const e2e::MutterMonitor& monitor : monitors) {
@@ -254,13 +316,16 @@ private:
         }
         bus.send(m.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
         ::close(fd);
+        std::printf("remote\n");
+        std::fflush(stdout);
         return true;
     }
 
     QString mode_;
+    Sessions sessions_;
     std::set<QString> issued_;
     int tokens_ = 0;
-
+    int starts_ = 0;  // granted
 };
 
 }  // namespace

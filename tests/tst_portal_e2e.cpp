@@ -137,9 +137,19 @@ private:
         QString err;
     };
     // Runs the program with XDG_STATE_HOME=stateHome until its window is up and settled(err)
-    // holds (or the deadline passes); without DAC override even as root where asked.
+    // holds (or the deadline passes); without DAC override even as root where asked. Where
+    // given, then() is done next and the program runs on until settledAfter(err) holds.
     Run runProgram(const QString& stateHome, const std::function<bool(const QString&)>& settled,
-                   bool withoutDacOverride = false);
+                   bool withoutDacOverride = false, const std::function<void()>& then = {},
+                   const std::function<bool(const QString&)>& settledAfter = {});
+    // The portal's lines "remote" so far: PipeWire connections handed out.
+    int remotesGiven() {
+        portalSaid += portal.readAllStandardOutput();
+        return int(portalSaid.count("remote\n"));
+    }
+    // Mutter's monitors as logicalMonitors place them (see e2e::applyMonitorLayout), the
+    // right one's top-left corner at right.
+    void placeMonitors(QPoint right);
 
 private Q_SLOTS:
     void initTestCase();
@@ -152,7 +162,25 @@ private Q_SLOTS:
     void firstStartKeepsTheToken();
     void followsThePointerOverBothMonitors();
     void secondStartOffersTheToken();
+    void followsNewMonitorLayouts_data();
+    void followsNewMonitorLayouts();
+    void restartsOnlyWhileTheyWork_data();
+    void restartsOnlyWhileTheyWork();
 };
+
+void TestPortalE2e::placeMonitors(QPoint right) {
+    const QString layout =
+        QString("[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@60.000', @a{sv} {})]), "
+                "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth).arg(kLeftHeight).arg(kRightWidth).arg(kRightHeight)
+            .arg(right.x()).arg(right.y());
+    e2e::applyMonitorLayout(layout, patternWindow, input,
+                            [&](const auto& monitors) {
+                                return monitors.size() == 2 && monitors[1].x == right.x() &&
+                                       monitors[1].y == right.y();
+                            },
+                            kTimeout);
+}
 
 void TestPortalE2e::startPortal(const QString& mode) {
     if (portal.state() != QProcess::NotRunning) {
@@ -173,7 +201,9 @@ void TestPortalE2e::startPortal(const QString& mode) {
 
 TestPortalE2e::Run TestPortalE2e::runProgram(const QString& home,
                                              const std::function<bool(const QString&)>& settled,
-                                             bool withoutDacOverride) {
+                                             bool withoutDacOverride,
+                                             const std::function<void()>& then,
+                                             const std::function<bool(const QString&)>& settledAfter) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", home);
     QProcess program;
@@ -197,6 +227,15 @@ TestPortalE2e::Run TestPortalE2e::runProgram(const QString& home,
                    (e2e::managesWindowOf(nullptr, program.processId()) && settled(err));
         },
         kStartTimeout);
+    if (then && program.state() == QProcess::Running) {
+        then();
+        (void)QTest::qWaitFor(
+            [&] {
+                err += QString::fromUtf8(program.readAllStandardError());
+                return program.state() == QProcess::NotRunning || settledAfter(err);
+            },
+            kTimeout);
+    }
     run.running = program.state() == QProcess::Running;
     program.kill();
     program.waitForFinished(kTimeout);
@@ -240,6 +279,9 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::newRow("no streams") << "no-streams" << later + "the portal's screencast has no streams";
     QTest::newRow("the portal ends before answering")
         << "exit-on-start" << later + "the desktop portal went away";
+    // Closed before it streamed: not tried again, one line.
+    QTest::newRow("the portal closes the session before it streams")
+        << "close-on-start" << later + "the portal closed the session";
     QTest::newRow("no pointer metadata")
         << "no-metadata"
         << atStart + "the desktop portal's screencast does not send the pointer's position";
@@ -419,6 +461,116 @@ void TestPortalE2e::secondStartOffersTheToken() {
                              kTimeout);
     moveAndWait(kLeftWidth + 7, 9);
     moveAndWait(300, 100);
+}
+
+void TestPortalE2e::followsNewMonitorLayouts_data() {
+    QTest::addColumn<QPoint>("right");             // the right monitor's new top-left corner
+    QTest::addColumn<QList<QPoint>>("onMonitors");  // read and followed exactly
+    QTest::addColumn<QList<QPoint>>("offMonitors"); // now on no monitor: unreadable
+    // Clear of the program's window at 200,400 on the left monitor.
+    QTest::newRow("the right monitor below the left one")
+        << QPoint(0, kLeftHeight)
+        << QList<QPoint>{{10, kLeftHeight + 10}, {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
+                         {333, kLeftHeight + 300}, {kLeftWidth - 100, 100}, {5, 700}}
+        << QList<QPoint>{{kLeftWidth + 10, 10}, {kLeftWidth + kRightWidth - 1, kRightHeight - 1}};
+    QTest::newRow("again, right of it and lower")
+        << QPoint(kLeftWidth, 120)
+        << QList<QPoint>{{kLeftWidth, 120}, {kLeftWidth + kRightWidth - 1, 120 + kRightHeight - 1},
+                         {kLeftWidth + 200, 300}, {10, 20}}
+        << QList<QPoint>{{kLeftWidth + 10, 10}, {10, kLeftHeight + 10}, {333, kLeftHeight + 300}};
+}
+
+void TestPortalE2e::followsNewMonitorLayouts() {
+    QFETCH(QPoint, right);
+    QFETCH(QList<QPoint>, onMonitors);
+    QFETCH(QList<QPoint>, offMonitors);
+    QVERIFY(form);
+    const QString token = stateHome + "/kolorica/" + kTokenName;
+    const QByteArray before = fileContents(token);
+    const qsizetype offersBefore = tokenOffers().size();
+    const int remotesBefore = remotesGiven();
+    placeMonitors(right);
+    if (QTest::currentTestFailed()) return;
+
+    // The portal closed the session when Mutter ended its screencast; the program asked for
+    // a new one with the token it kept, and keeps the new token in its place.
+    QTRY_COMPARE_WITH_TIMEOUT(remotesGiven(), remotesBefore + 1, kTimeout);
+    QCOMPARE(tokenOffers().mid(offersBefore), QList<QByteArray>{before.trimmed() + " known"});
+    QTRY_VERIFY_WITH_TIMEOUT(fileContents(token) != before &&
+                                 portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(),
+                             kTimeout);
+    QCOMPARE(modeOf(token), mode_t(S_IFREG | 0600));
+    QCOMPARE(entriesUnder(stateHome), QStringList({"kolorica/", QString("kolorica/") + kTokenName}));
+
+    std::vector<std::pair<int, int>> points;
+    for (const QPoint& p : onMonitors) points.emplace_back(p.x(), p.y());
+    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    if (QTest::currentTestFailed()) return;
+    for (const QPoint& p : offMonitors) {
+        std::vector<platform::Pixel> pixel;
+        desktop.screen->read({p.x(), p.y(), 1, 1}, pixel);
+        QVERIFY2(pixel == std::vector<platform::Pixel>{platform::kUnreadable},
+                 qPrintable(QString("%1,%2 reads %3").arg(p.x()).arg(p.y()).arg(pixel[0], 8, 16)));
+    }
+    for (const QPoint& p : onMonitors) {
+        moveAndWait(p.x(), p.y());
+        if (QTest::currentTestFailed()) return;
+    }
+}
+
+void TestPortalE2e::restartsOnlyWhileTheyWork_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("line");  // the one line on stderr, or empty for none
+    QTest::newRow("the portal refuses the new session")
+        << "grant-once"
+        << "kolorica: the desktop portal's screencast ended and did not start again: the portal "
+           "ended the request (response 2)";
+    QTest::newRow("only the streams end, the session is not closed") << "silent-end" << "";
+}
+
+void TestPortalE2e::restartsOnlyWhileTheyWork() {
+    QFETCH(QString, mode);
+    QFETCH(QString, line);
+    // The program runs on its own from here, with a portal of its own.
+    form.reset();
+    desktop = {};
+    startPortal(mode);
+    if (QTest::currentTestFailed()) return;
+    const QString dir = freshCase();
+    const QString token = dir + "/state/kolorica/" + kTokenName;
+    QByteArray first;
+    // A layout other than the one now: the right monitor below the left one, or beside it.
+    QPoint right(kLeftWidth, 0);
+    try {
+        const std::vector<e2e::MutterMonitor> now = e2e::mutterMonitors();
+        if (now.size() == 2 && now[1].x == right.x() && now[1].y == right.y())
+            right = QPoint(0, kLeftHeight);
+    } catch (const e2e::Error& e) {
+        QFAIL(e.what());
+    }
+    const Run run = runProgram(
+        dir + "/state",
+        [&](const QString&) {
+            first = fileContents(token);
+            return remotesGiven() == 1 && portalToken().match(QString::fromLatin1(first)).hasMatch();
+        },
+        false, [&] { placeMonitors(right); },
+        [&](const QString& err) {
+            if (!line.isEmpty()) return err.contains('\n');
+            return remotesGiven() == 2 && fileContents(token) != first &&
+                   portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch();
+        });
+    QVERIFY2(run.running, "the program did not start");
+    // One new session, with the token kept from the first.
+    QCOMPARE(tokenOffers(), QList<QByteArray>({"- none", first.trimmed() + " known"}));
+    QCOMPARE(run.err, line.isEmpty() ? QString() : line + "\n");
+    if (!line.isEmpty()) {
+        // The refused session gave no new token: the one kept stays.
+        QCOMPARE(fileContents(token), first);
+        QCOMPARE(remotesGiven(), 1);
+    }
+    QCOMPARE(entriesUnder(dir), QStringList({"outside/", "state/", "state/kolorica/",
+                                             QString("state/kolorica/") + kTokenName}));
 }
 
 int main(int argc, char** argv) {

@@ -2,13 +2,11 @@
 // native Wayland window of known colours on each monitor, motions and presses made through
 // Mutter's remote desktop, readouts checked in the program's own fields.
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -286,72 +284,23 @@ void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
 void TestWaylandE2e::followsANewMonitorLayout() {
     QVERIFY(form);
     // The right monitor goes below the left one.
-    QProcess state;
-    state.start("gdbus", {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig", "-o",
-                          "/org/gnome/Mutter/DisplayConfig", "-m",
-                          "org.gnome.Mutter.DisplayConfig.GetCurrentState"});
-    QVERIFY(state.waitForFinished(kTimeout));
-    const QString serial =
-        QRegularExpression("^\\(uint32 (\\d+)").match(state.readAllStandardOutput()).captured(1);
-    QVERIFY(!serial.isEmpty());
     const QString layout =
         QString("[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
                 "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
             .arg(kLeftWidth).arg(kLeftHeight).arg(kRightWidth).arg(kRightHeight);
-    QProcess apply;
-    apply.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    apply.start("gdbus", {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig", "-o",
-                          "/org/gnome/Mutter/DisplayConfig", "-m",
-                          "org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1",
-                          layout, "@a{sv} {}"});
-    QVERIFY(apply.waitForFinished(kTimeout));
-    QCOMPARE(apply.exitCode(), 0);
-    // Mutter ends every screencast, the remote desktop's too, when the monitors change.
-    input.reset();
-    // New windows of known colours on the monitors where they are now.
-    patternWindow.kill();
-    patternWindow.waitForFinished(kTimeout);
-    showPatternWindow();
+    e2e::applyMonitorLayout(layout, patternWindow, input,
+                            [](const auto& monitors) {
+                                return monitors.size() == 2 && monitors[1].y == kLeftHeight;
+                            },
+                            kTimeout);
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            try {
-                input = std::make_unique<e2e::RemoteDesktopInput>();
-            } catch (const e2e::Error&) {
-                return false;
-            }
-            return input->monitors().size() == 2 && input->monitors()[1].y == kLeftHeight;
-        }(),
-        kTimeout);
-    const std::pair<int, int> points[] = {{10, kLeftHeight + 30},
-                                           {kRightWidth - 1, kLeftHeight},
-                                           {500, 100},
-                                           {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
-                                           {333, kLeftHeight + 222}};
-    // The compositor shows the new windows a little after they have painted: the screen
-    // holds them once it reads them back (the picker itself reads only when the pointer moves).
-    // The first point that does not read its window's colour, with what it read instead;
-    // empty when all of them do. While they do not, the windows paint again now and then:
-    // the compositor drops a frame that finds the reader (this busy process) without a free
-    // buffer, and a still screen sends no other.
-    QElapsedTimer sinceAsked;
-    sinceAsked.start();
-    const auto unpainted = [&] {
-        std::vector<platform::Pixel> pixel;
-        for (const auto& [x, y] : points) {
-            desktop.screen->read({x, y, 1, 1}, pixel);
-            const std::uint32_t c = e2e::deskPattern(x, y);
-            if (pixel[0] == ((c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16)) continue;
-            if (sinceAsked.elapsed() > 1000) {
-                patternWindow.write("paint\n");
-                sinceAsked.restart();
-            }
-            return QString("%1,%2 reads %3, not its window's 00BBGGRR of %4")
-                    .arg(x).arg(y).arg(pixel[0], 8, 16, QChar('0')).arg(c, 6, 16, QChar('0'));
-        }
-        return QString();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(unpainted(), QString(), kTimeout);
+    const std::vector<std::pair<int, int>> points = {{10, kLeftHeight + 30},
+                                                     {kRightWidth - 1, kLeftHeight},
+                                                     {500, 100},
+                                                     {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
+                                                     {333, kLeftHeight + 222}};
+    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;

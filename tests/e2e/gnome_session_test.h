@@ -4,14 +4,23 @@
 // that starts the session around the Qt Test object.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QTest>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "e2e/desk_pattern.h"
 #include "e2e/mutter_session.h"
+#include "e2e/remote_desktop.h"
+#include "platform/screen.h"
 
 namespace e2e {
 
@@ -32,6 +41,75 @@ inline void startPatternWindow(QProcess& window, int timeoutMs) {
                                  window.state() == QProcess::NotRunning,
                              timeoutMs);
     QCOMPARE(window.state(), QProcess::Running);
+}
+
+// Places Mutter's monitors anew: logicalMonitors is ApplyMonitorsConfig's a(iiduba(ssa{sv}))
+// as GVariant text. Mutter ends every screencast when the monitors change, the remote
+// desktop's too: input is made again, once Mutter's monitors are as placed() expects, and
+// the pattern window is started again for the monitors where they are now.
+inline void applyMonitorLayout(
+    const QString& logicalMonitors, QProcess& patternWindow,
+    std::unique_ptr<RemoteDesktopInput>& input,
+    const std::function<bool(const std::vector<RemoteDesktopInput::Monitor>&)>& placed,
+    int timeoutMs) {
+    const QStringList displayConfig = {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig",
+                                       "-o", "/org/gnome/Mutter/DisplayConfig", "-m"};
+    QProcess state;
+    state.start("gdbus", displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+    QVERIFY(state.waitForFinished(timeoutMs));
+    const QString serial =
+        QRegularExpression("^\\(uint32 (\\d+)").match(state.readAllStandardOutput()).captured(1);
+    QVERIFY(!serial.isEmpty());
+    QProcess apply;
+    apply.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    apply.start("gdbus", displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig",
+                                                     serial, "1", logicalMonitors, "@a{sv} {}"});
+    QVERIFY(apply.waitForFinished(timeoutMs));
+    QCOMPARE(apply.exitCode(), 0);
+    input.reset();
+    patternWindow.kill();
+    patternWindow.waitForFinished(timeoutMs);
+    startPatternWindow(patternWindow, timeoutMs);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                input = std::make_unique<RemoteDesktopInput>();
+            } catch (const Error&) {
+                return false;
+            }
+            return placed(input->monitors());
+        }(),
+        timeoutMs);
+}
+
+// Waits until screen reads the pattern window's colour at every one of points. The
+// compositor shows new windows a little after they have painted: the screen holds them once
+// it reads them back (the picker itself reads only when the pointer moves). While it does
+// not, the window paints again now and then: the compositor drops a frame that finds the
+// reader (a busy process) without a free buffer, and a still screen sends no other.
+inline void waitForPatternOnScreen(platform::Screen& screen, QProcess& patternWindow,
+                                   const std::vector<std::pair<int, int>>& points, int timeoutMs) {
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    // The first point that does not read its window's colour, with what it read instead;
+    // empty when all of them do.
+    const auto unpainted = [&] {
+        std::vector<platform::Pixel> pixel;
+        for (const auto& [x, y] : points) {
+            screen.read({x, y, 1, 1}, pixel);
+            const std::uint32_t c = deskPattern(x, y);
+            if (pixel[0] == ((c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16)) continue;
+            if (sinceAsked.elapsed() > 1000) {
+                patternWindow.write("paint\n");
+                sinceAsked.restart();
+            }
+            return QString("%1,%2 reads %3, not its window's 00BBGGRR of %4")
+                .arg(x).arg(y).arg(pixel[0], 8, 16, QChar('0')).arg(c, 6, 16, QChar('0'));
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(unpainted(), QString(), timeoutMs);
 }
 
 // Runs Test in a session started with options: status 77 (skipped) where the session's

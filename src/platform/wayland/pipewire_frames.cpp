@@ -55,7 +55,9 @@ struct PipeWireFrames::Stream {
     pw_stream* stream = nullptr;
     spa_hook listener{};
     pw_stream_events events{};
+    std::uint32_t node = 0;
     bool failed = false;  // reported once
+    bool ended = false;   // its node is gone; on PipeWire's thread
     // Asks for a first frame again while none has come (see onStateChanged).
     spa_source* firstFrameTimer = nullptr;
     int firstFrameTries = 0;
@@ -113,6 +115,29 @@ bool PipeWireFrames::connectCore(int fd, std::string& why) {
     core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0)
                     : pw_context_connect(context_, nullptr, 0);
     const int error = errno;
+    if (core_) {
+        static const pw_core_events events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.error = &PipeWireFrames::onCoreError;
+            return e;
+        }();
+        coreListener_ = std::make_unique<spa_hook>();
+        pw_core_add_listener(core_, coreListener_.get(), &events, this);
+        // A stream whose node goes only pauses: the registry tells that the node is gone.
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global_remove = &PipeWireFrames::onGlobalRemoved;
+            return e;
+        }();
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        if (registry_) {
+            registryListener_ = std::make_unique<spa_hook>();
+            pw_registry_add_listener(registry_, registryListener_.get(), &registryEvents, this);
+        }
+        endTold_ = false;
+    }
     pw_thread_loop_unlock(loop_);
     if (!core_) {
         why = std::string("no PipeWire server answers (") + std::strerror(error) + ")";
@@ -121,12 +146,64 @@ bool PipeWireFrames::connectCore(int fd, std::string& why) {
     return true;
 }
 
+void PipeWireFrames::disconnect() {
+    removeStreams();
+    pw_thread_loop_lock(loop_);
+    disconnectCore();
+    pw_thread_loop_unlock(loop_);
+}
+
+void PipeWireFrames::disconnectCore() {
+    if (registry_) {
+        spa_hook_remove(registryListener_.get());
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+    }
+    if (core_) {
+        spa_hook_remove(coreListener_.get());
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+}
+
+void PipeWireFrames::onGlobalRemoved(void* data, std::uint32_t id) {
+    auto& frames = *static_cast<PipeWireFrames*>(data);
+    bool all = false;
+    {
+        std::lock_guard lock(frames.mutex_);
+        for (const auto& s : frames.streams_)
+            if (s->node == id) s->ended = true;
+        all = !frames.streams_.empty() &&
+              std::all_of(frames.streams_.begin(), frames.streams_.end(),
+                          [](const auto& s) { return s->ended; });
+    }
+    if (all) frames.tellEnded();
+}
+
+void PipeWireFrames::onCoreError(void* data, std::uint32_t id, int, int result, const char*) {
+    // -EPIPE on the core itself: the server has closed the connection.
+    if (id == PW_ID_CORE && result == -EPIPE) static_cast<PipeWireFrames*>(data)->tellEnded();
+}
+
+void PipeWireFrames::setEndListener(EndListener listener) {
+    // Callbacks run with the thread's lock held: none is under way while it is held here.
+    pw_thread_loop_lock(loop_);
+    ended_ = std::move(listener);
+    pw_thread_loop_unlock(loop_);
+}
+
+void PipeWireFrames::tellEnded() {
+    if (endTold_) return;
+    endTold_ = true;
+    if (ended_) ended_();
+}
+
 PipeWireFrames::~PipeWireFrames() {
     if (loop_) pw_thread_loop_stop(loop_);
     // The thread has stopped: the streams can be taken down from here.
     for (auto& s : streams_) destroy(*s);
     streams_.clear();
-    if (core_) pw_core_disconnect(core_);
+    disconnectCore();
     if (context_) pw_context_destroy(context_);
     if (loop_) pw_thread_loop_destroy(loop_);
 }
@@ -158,6 +235,7 @@ void PipeWireFrames::setMovementListener(MovementListener listener) {
 bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& why) {
     auto s = std::make_unique<Stream>();
     s->owner = this;
+    s->node = node;
     s->origin = origin;
     s->events.version = PW_VERSION_STREAM_EVENTS;
     s->events.process = &PipeWireFrames::onProcess;

@@ -20,8 +20,10 @@
 struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
+struct pw_registry;
 struct pw_buffer;
 struct spa_pod;
+struct spa_hook;
 
 namespace platform::wayland {
 
@@ -29,6 +31,9 @@ class PipeWireFrames {
 public:
     // Called on PipeWire's thread whenever the pointer's position has changed.
     using MovementListener = std::function<void()>;
+    // Called on PipeWire's thread, at most once a connection, when the server connection
+    // breaks or the node of every stream has gone (the compositor ended the screencast).
+    using EndListener = std::function<void()>;
 
     // Connects to the session's PipeWire server; nothing, with a one-line reason in why,
     // when none answers.
@@ -40,12 +45,18 @@ public:
     // portal hands one out); takes fd in every case. False, with the reason in why, when the
     // server does not take it or a server is connected already.
     bool connectRemote(int fd, std::string& why);
+    // Ends every stream and drops the server connection, so that connectRemote can make a
+    // new one.
+    void disconnect();
     ~PipeWireFrames();
     PipeWireFrames(const PipeWireFrames&) = delete;
     PipeWireFrames& operator=(const PipeWireFrames&) = delete;
 
     // Set before the first stream is added.
     void setMovementListener(MovementListener listener);
+    // May be called at any time: when it returns, the old listener is not running and is
+    // never called again.
+    void setEndListener(EndListener listener);
 
     // Starts reading the server's node, the screencast of a monitor whose top-left pixel is
     // origin on the desktop. False, with the reason in why, when the stream cannot be made
@@ -69,12 +80,21 @@ private:
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     static void onStateChanged(void* data, int old, int state, const char* error);
     static void onFirstFrameTimer(void* data, std::uint64_t expirations);
+    static void onCoreError(void* data, std::uint32_t id, int seq, int result, const char* message);
+    static void onGlobalRemoved(void* data, std::uint32_t id);
+    void tellEnded();       // on PipeWire's thread
+    void disconnectCore();  // with PipeWire's thread stopped or its lock held
     void takeBuffers(Stream& stream);
     void destroy(Stream& stream);  // with PipeWire's thread stopped or its lock held
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
+    std::unique_ptr<spa_hook> coreListener_;
+    pw_registry* registry_ = nullptr;  // for word of the streams' nodes going
+    std::unique_ptr<spa_hook> registryListener_;
+    bool endTold_ = false;  // for this connection; with the thread's lock held
+    EndListener ended_;     // with the thread's lock held
     std::vector<std::unique_ptr<Stream>> streams_;
     MovementListener moved_;
 

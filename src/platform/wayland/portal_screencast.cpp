@@ -129,15 +129,21 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::start(PipeWireFrames& frames
     if (!offered(bus, why, &version)) return nullptr;
     std::unique_ptr<PortalScreenCast> cast(new PortalScreenCast(frames, bus));
     cast->persists_ = version >= kFirstPersistingVersion;
-    std::random_device random;
-    const QVariantMap options{
-        {QStringLiteral("session_handle_token"),
-         QStringLiteral("kolorica_%1").arg(random() % 1000000000u)}};
-    if (!cast->request(QStringLiteral("CreateSession"), {}, options, why)) return nullptr;
+    if (!cast->createSession(why)) return nullptr;
     return cast;
 }
 
+bool PortalScreenCast::createSession(std::string& why) {
+    step_ = Step::CreateSession;
+    // A new path for each session: a late word on an old one is told apart.
+    const QVariantMap options{
+        {QStringLiteral("session_handle_token"),
+         QStringLiteral("kolorica_%1_%2").arg(tokens_ + 1).arg(std::random_device()() % 1000000000u)}};
+    return request(QStringLiteral("CreateSession"), {}, options, why);
+}
+
 PortalScreenCast::~PortalScreenCast() {
+    frames_.setEndListener({});
     stopListening();
     if (session_.isEmpty()) return;
     // Not waited for: the portal also ends the session when this connection goes.
@@ -197,7 +203,7 @@ void PortalScreenCast::responded(uint response, const QVariantMap& results) {
             session_ = sessionOf(results);
             if (session_.isEmpty()) return fail("the portal's new session has no name");
             bus_.connect(kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
-                         SLOT(sessionClosed()));
+                         SLOT(sessionClosed(QDBusMessage)));
             return selectSources();
         case Step::SelectSources:
             return startCast();
@@ -252,7 +258,14 @@ void PortalScreenCast::started(const QVariantMap& results) {
     const int fd = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
     std::string why;
     if (!frames_.connectRemote(fd, why)) return fail(why);
+    const quint64 connection = ++connections_;
+    frames_.setEndListener([this, connection] {
+        // From PipeWire's thread; a call still queued when this object goes is dropped.
+        QMetaObject::invokeMethod(this, [this, connection] { streamsEnded(connection); },
+                                  Qt::QueuedConnection);
+    });
     step_ = Step::Streaming;
+    restarting_ = false;
     for (const Stream& stream : *streams)
         if (!frames_.addStream(stream.node, stream.origin, why))
             std::fprintf(stderr, "kolorica: %s\n", why.c_str());
@@ -280,20 +293,43 @@ void PortalScreenCast::tellTokenTrouble(const char* what, const std::string& why
     std::fprintf(stderr, "kolorica: the screencast's restore token %s: %s\n", what, why.c_str());
 }
 
-void PortalScreenCast::sessionClosed() {
+void PortalScreenCast::sessionClosed(const QDBusMessage& message) {
+    if (message.path() == session_) ended(false);  // not one this program has left already
+}
+
+void PortalScreenCast::streamsEnded(quint64 connection) {
+    if (connection == connections_ && step_ == Step::Streaming) ended(true);
+}
+
+void PortalScreenCast::ended(bool stillOpen) {
+    const bool streamed = step_ == Step::Streaming;
+    stopListening();
+    if (!session_.isEmpty()) {
+        bus_.disconnect(kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
+                        SLOT(sessionClosed(QDBusMessage)));
+        if (stillOpen)
+            bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_, kSessionInterface,
+                                                          QStringLiteral("Close")));
+    }
     session_.clear();
-    frames_.removeStreams();
-    if (step_ == Step::Failed) return;
-    step_ = Step::Failed;
-    std::fprintf(stderr, "kolorica: the desktop portal ended the screencast; colours are no "
-                         "longer read\n");
+    frames_.disconnect();
+    // A session that ends before it has streamed is not tried again: the next would most
+    // likely end the same way.
+    if (!streamed) return fail("the portal closed the session");
+    restarting_ = true;
+    std::string why;
+    if (!createSession(why)) fail(why);
 }
 
 void PortalScreenCast::fail(const std::string& why) {
     if (step_ == Step::Failed) return;
     step_ = Step::Failed;
     stopListening();
-    std::fprintf(stderr, "kolorica: no screencast from the desktop portal: %s\n", why.c_str());
+    if (restarting_)
+        std::fprintf(stderr, "kolorica: the desktop portal's screencast ended and did not start "
+                             "again: %s\n", why.c_str());
+    else
+        std::fprintf(stderr, "kolorica: no screencast from the desktop portal: %s\n", why.c_str());
 }
 
 }  // namespace platform::wayland

@@ -4,7 +4,9 @@
 // the pointer as metadata, the monitors chosen once by the user (the portal's dialog) and
 // remembered by the portal's restore token, which this program keeps between runs. The
 // exchange runs on the event loop; its streams go to PipeWireFrames once the portal has
-// started them, over the PipeWire connection the portal hands out.
+// started them, over the PipeWire connection the portal hands out. A session that ends after
+// it streamed (the portal closes it when the monitors change) is followed by a new one with
+// the kept token, so no dialog where the portal honours it, over a new connection.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -40,7 +42,7 @@ public:
 
 private Q_SLOTS:
     void responded(uint response, const QVariantMap& results);
-    void sessionClosed();
+    void sessionClosed(const QDBusMessage& message);
 
 private:
     enum class Step { CreateSession, SelectSources, Start, Streaming, Failed };
@@ -49,11 +51,16 @@ private:
     // listened for before the call, at the path the portal will give it.
     bool request(const QString& method, QVariantList arguments, QVariantMap options,
                  std::string& why);
+    bool createSession(std::string& why);
     void called(QDBusPendingCallWatcher* watcher);
     void stopListening();
     void selectSources();
     void startCast();
     void started(const QVariantMap& results);
+    // The session or its streams have ended: a new session where it had streamed.
+    // stillOpen: the portal has not closed the session itself.
+    void ended(bool stillOpen);
+    void streamsEnded(quint64 connection);
     void keepRestoreToken(const QVariantMap& results);
     void tellTokenTrouble(const char* what, const std::string& why);
     void fail(const std::string& why);
@@ -64,6 +71,8 @@ private:
     QString requestPath_;  // the Request whose Response is awaited
     QString session_;
     int tokens_ = 0;
+    quint64 connections_ = 0;  // PipeWire connections made; the last is the current one
+    bool restarting_ = false;  // the session under way replaces one that ended
     bool persists_ = false;  // the portal keeps a choice by restore tokens
     bool tokenTroubleTold_ = false;
 };
