@@ -206,7 +206,12 @@ private:
             {"version", QVariant::fromValue(uint(4))},
             {"AvailableSourceTypes", QVariant::fromValue(uint(3))},
             {"AvailableCursorModes", QVariant::fromValue(uint(mode_ == "no-metadata" ? 3 : 7))}};
-        if (m.member() == QLatin1String("GetAll")) {
+        if (m.member() == QLatin1String("GetAll") && mode_ == "odd-properties") {
+            // Text for every value, a{ss}: what no portal sends.
+            QMap<QString, QString> texts;
+            for (auto it = all.begin(); it != all.end(); ++it) texts[it.key()] = it->toString();
+            bus.send(m.createReply(QVariant::fromValue(texts)));
+        } else if (m.member() == QLatin1String("GetAll")) {
             bus.send(m.createReply(QVariant::fromValue(all)));
         } else if (m.member() == QLatin1String("Get") && m.arguments().size() == 2 &&
                    all.contains(m.arguments().at(1).toString())) {
@@ -221,11 +226,16 @@ private:
     // After the method's reply, as the portal sends it.
     void respondLater(const QString& client, const QString& request, uint response,
                       const QVariantMap& results) {
-        QTimer::singleShot(0, [client, request, response, results] {
+        const bool odd = mode_ == "odd-response";
+        QTimer::singleShot(0, [client, request, response, results, odd] {
             QDBusMessage signal = QDBusMessage::createTargetedSignal(
                 client, request, QStringLiteral("org.freedesktop.portal.Request"),
                 QStringLiteral("Response"));
-            signal << response << results;
+            // A text in place of the response code and its results.
+            if (odd)
+                signal << QStringLiteral("granted");
+            else
+                signal << response << results;
             QDBusConnection::sessionBus().send(signal);
         });
     }
@@ -314,7 +324,10 @@ private:
             bus.send(m.createErrorReply(QDBusError::Failed, "no PipeWire"));
             return true;
         }
-        bus.send(m.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+        if (mode_ == "odd-remote")  // an array of numbers in place of the descriptor
+            bus.send(m.createReply(QVariant::fromValue(QList<int>{fd})));
+        else
+            bus.send(m.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
         ::close(fd);
         std::printf("remote\n");
         std::fflush(stdout);
@@ -335,6 +348,8 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<Pair>();
     qDBusRegisterMetaType<PortalStream>();
     qDBusRegisterMetaType<PortalStreams>();
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    qDBusRegisterMetaType<QList<int>>();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("grant");
     QDBusConnection bus = QDBusConnection::sessionBus();
     Portal portal(mode);

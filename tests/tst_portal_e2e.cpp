@@ -287,6 +287,14 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
         << atStart + "the desktop portal's screencast does not send the pointer's position";
     QTest::newRow("no portal")
         << "none" << atStart + "no desktop portal (org.freedesktop.portal.Desktop) runs";
+    // Replies of a type no portal sends: refused with one line, never a crash or a wait.
+    QTest::newRow("properties of another type")
+        << "odd-properties"
+        << atStart + "the desktop portal's properties are not of type a{sv} but a{ss}";
+    QTest::newRow("a response of another type")
+        << "odd-response" << later + "the portal's response is not of type ua{sv} but s";
+    QTest::newRow("a PipeWire connection of another type")
+        << "odd-remote" << later + "the portal gave no PipeWire connection: a reply of type ai";
 }
 
 void TestPortalE2e::portalRefusalsGiveOneLine() {

@@ -10,7 +10,6 @@
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "platform/posix/posix_files.h"
@@ -42,6 +41,18 @@ struct Stream {
 };
 
 std::string text(const QString& s) { return s.toStdString(); }
+
+// what, with the bus's reason after it where it gave one.
+std::string withReason(const std::string& what, const QString& reason) {
+    return reason.isEmpty() ? what : what + ": " + text(reason);
+}
+
+// Handle tokens unique among this process's requests and sessions on its connection, also
+// across the portal screencasts it makes one after the other.
+int nextToken() {
+    static int last = 0;
+    return ++last;
+}
 
 // A Response's results: "streams", a(ua{sv}), each with its monitor's "position", (ii).
 // Nothing when the value is not of that form.
@@ -94,8 +105,14 @@ bool PortalScreenCast::offered(const QDBusConnection& bus, std::string& why, qui
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             why = "no desktop portal (org.freedesktop.portal.Desktop) runs";
         else
-            why = "the desktop portal offers no screencast (org.freedesktop.portal.ScreenCast): " +
-                  text(reply.errorMessage());
+            why = withReason(
+                "the desktop portal offers no screencast (org.freedesktop.portal.ScreenCast)",
+                reply.errorMessage());
+        return false;
+    }
+    if (reply.signature() != QLatin1String("a{sv}")) {
+        why = "the desktop portal's properties are not of type a{sv} but " +
+              text(reply.signature());
         return false;
     }
     const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().at(0));
@@ -138,7 +155,7 @@ bool PortalScreenCast::createSession(std::string& why) {
     // A new path for each session: a late word on an old one is told apart.
     const QVariantMap options{
         {QStringLiteral("session_handle_token"),
-         QStringLiteral("kolorica_%1_%2").arg(tokens_ + 1).arg(std::random_device()() % 1000000000u)}};
+         QStringLiteral("kolorica_%1").arg(nextToken())}};
     return request(QStringLiteral("CreateSession"), {}, options, why);
 }
 
@@ -155,13 +172,13 @@ bool PortalScreenCast::request(const QString& method, QVariantList arguments,
                                QVariantMap options, std::string& why) {
     // The portal names the Request after this connection's unique name and the token:
     // listening there before calling leaves no gap in which its Response could be missed.
-    const QString token = QStringLiteral("kolorica%1_%2").arg(++tokens_).arg(std::random_device()() % 1000000u);
+    const QString token = QStringLiteral("kolorica%1").arg(nextToken());
     QString sender = bus_.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     stopListening();
     requestPath_ = kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
     if (!bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
-                      SLOT(responded(uint, QVariantMap))))
+                      SLOT(responded(QDBusMessage))))
         return why = "cannot listen to the desktop portal", false;
 
     options.insert(QStringLiteral("handle_token"), token);
@@ -176,25 +193,32 @@ bool PortalScreenCast::request(const QString& method, QVariantList arguments,
 void PortalScreenCast::stopListening() {
     if (requestPath_.isEmpty()) return;
     bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
-                    SLOT(responded(uint, QVariantMap)));
+                    SLOT(responded(QDBusMessage)));
     requestPath_.clear();
 }
 
 void PortalScreenCast::called(QDBusPendingCallWatcher* watcher) {
     watcher->deleteLater();
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-    if (reply.isError()) return fail("the portal refused the request: " + text(reply.error().message()));
+    if (reply.isError())
+        return fail(withReason("the portal refused the request", reply.error().message()));
     // A portal older than the path rule names its Request otherwise; listen there instead.
     const QString path = reply.value().path();
     if (path == requestPath_ || step_ == Step::Failed) return;
     stopListening();
     requestPath_ = path;
     bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
-                 SLOT(responded(uint, QVariantMap)));
+                 SLOT(responded(QDBusMessage)));
 }
 
-void PortalScreenCast::responded(uint response, const QVariantMap& results) {
+void PortalScreenCast::responded(const QDBusMessage& message) {
     stopListening();
+    // Of any other type the signal would not reach a slot that names its arguments, and the
+    // exchange would wait for ever.
+    if (message.signature() != QLatin1String("ua{sv}"))
+        return fail("the portal's response is not of type ua{sv} but " + text(message.signature()));
+    const uint response = message.arguments().at(0).toUInt();
+    const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
     if (response == kResponseCancelled) return fail("the screen share was cancelled");
     if (response != 0)
         return fail("the portal ended the request (response " + std::to_string(response) + ")");
@@ -245,19 +269,23 @@ void PortalScreenCast::startCast() {
 void PortalScreenCast::started(const QVariantMap& results) {
     const std::optional<std::vector<Stream>> streams = streamsOf(results);
     if (!streams || streams->empty()) return fail("the portal's screencast has no streams");
-    keepRestoreToken(results);
 
     QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                        QStringLiteral("OpenPipeWireRemote"));
     open.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap()});
     const QDBusMessage reply = bus_.call(open, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return fail("the portal gave no PipeWire connection: " + text(reply.errorMessage()));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return fail(withReason("the portal gave no PipeWire connection", reply.errorMessage()));
+    if (reply.signature() != QLatin1String("h"))
+        return fail("the portal gave no PipeWire connection: a reply of type " +
+                    text(reply.signature()));
     const auto descriptor = qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
     // The message closes its own copy.
     const int fd = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
     std::string why;
     if (!frames_.connectRemote(fd, why)) return fail(why);
+    // Kept only for a screencast that could be read: one that fails keeps nothing.
+    keepRestoreToken(results);
     const quint64 connection = ++connections_;
     frames_.setEndListener([this, connection] {
         // From PipeWire's thread; a call still queued when this object goes is dropped.

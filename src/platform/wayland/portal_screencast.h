@@ -41,7 +41,7 @@ public:
     ~PortalScreenCast() override;
 
 private Q_SLOTS:
-    void responded(uint response, const QVariantMap& results);
+    void responded(const QDBusMessage& message);
     void sessionClosed(const QDBusMessage& message);
 
 private:
@@ -70,7 +70,6 @@ private:
     Step step_ = Step::CreateSession;
     QString requestPath_;  // the Request whose Response is awaited
     QString session_;
-    int tokens_ = 0;
     quint64 connections_ = 0;  // PipeWire connections made; the last is the current one
     bool restarting_ = false;  // the session under way replaces one that ended
     bool persists_ = false;  // the portal keeps a choice by restore tokens
