@@ -249,14 +249,7 @@ void TestPortalE2e::initTestCase() {
     qputenv("KOLORICA_SCREENCAST", "portal");
     // Never the real state directory, whatever a case forgets.
     qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.filePath("default")));
-    e2e::startPatternWindow(patternWindow, kTimeout);
-    if (QTest::currentTestFailed()) return;
-    try {
-        input = std::make_unique<e2e::RemoteDesktopInput>();
-    } catch (const e2e::Error& e) {
-        QFAIL(e.what());
-    }
-    QCOMPARE(int(input->monitors().size()), 2);
+    e2e::startPatternAndInput(patternWindow, input, 2, kTimeout);
 }
 
 void TestPortalE2e::cleanupTestCase() {

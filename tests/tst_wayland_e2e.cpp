@@ -79,7 +79,6 @@ private:
         return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
     }
 
-    void showPatternWindow();
 
 private Q_SLOTS:
     void initTestCase();
@@ -97,17 +96,8 @@ private Q_SLOTS:
     void followsANewMonitorLayout();
 };
 
-void TestWaylandE2e::showPatternWindow() { e2e::startPatternWindow(patternWindow, kTimeout); }
-
 void TestWaylandE2e::initTestCase() {
-    showPatternWindow();
-    if (QTest::currentTestFailed()) return;
-    try {
-        input = std::make_unique<e2e::RemoteDesktopInput>();
-    } catch (const e2e::Error& e) {
-        QFAIL(e.what());
-    }
-    QCOMPARE(int(input->monitors().size()), 2);
+    e2e::startPatternAndInput(patternWindow, input, 2, kTimeout);
 }
 
 void TestWaylandE2e::cleanupTestCase() {

@@ -43,6 +43,20 @@ inline void startPatternWindow(QProcess& window, int timeoutMs) {
     QCOMPARE(window.state(), QProcess::Running);
 }
 
+// The pattern window, then the remote desktop's input, which must see the given number
+// of monitors.
+inline void startPatternAndInput(QProcess& window, std::unique_ptr<RemoteDesktopInput>& input,
+                                 int monitors, int timeoutMs) {
+    startPatternWindow(window, timeoutMs);
+    if (QTest::currentTestFailed()) return;
+    try {
+        input = std::make_unique<RemoteDesktopInput>();
+    } catch (const Error& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(int(input->monitors().size()), monitors);
+}
+
 // Places Mutter's monitors anew: logicalMonitors is ApplyMonitorsConfig's a(iiduba(ssa{sv}))
 // as GVariant text. Mutter ends every screencast when the monitors change, the remote
 // desktop's too: input is made again, once Mutter's monitors are as placed() expects, and
