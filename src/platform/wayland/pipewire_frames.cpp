@@ -419,7 +419,8 @@ void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
     auto& s = *static_cast<Stream*>(data);
     {
         std::lock_guard lock(s.owner->mutex_);
-        if (s.frame) return;
+        // A stream that failed or whose node is gone gets no frame however often it is asked.
+        if (s.frame || s.ended || s.failed) return;
     }
     ++s.firstFrameTries;
     pw_stream_set_active(s.stream, false);

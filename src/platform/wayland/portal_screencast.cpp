@@ -283,15 +283,17 @@ void PortalScreenCast::started(const QVariantMap& results) {
     // The message closes its own copy.
     const int fd = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
     std::string why;
-    if (!frames_.connectRemote(fd, why)) return fail(why);
-    // Kept only for a screencast that could be read: one that fails keeps nothing.
-    keepRestoreToken(results);
+    // The listener for the new connection is in place before it connects, so an end that
+    // comes at once is told for it, not for the one before.
     const quint64 connection = ++connections_;
     frames_.setEndListener([this, connection] {
         // From PipeWire's thread; a call still queued when this object goes is dropped.
         QMetaObject::invokeMethod(this, [this, connection] { streamsEnded(connection); },
                                   Qt::QueuedConnection);
     });
+    if (!frames_.connectRemote(fd, why)) return fail(why);
+    // Kept only for a screencast that could be read: one that fails keeps nothing.
+    keepRestoreToken(results);
     step_ = Step::Streaming;
     restarting_ = false;
     for (const Stream& stream : *streams)
