@@ -178,7 +178,9 @@ public:
         if (m.member() == QLatin1String("OpenPipeWireRemote")) return openRemote(m, bus);
         const QString request = objectPath(m, "request", options.value("handle_token").toString());
         bus.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        if (m.member() == QLatin1String("CreateSession")) {
+        if (m.member() == QLatin1String("CreateSession") && mode_ == "mute") {
+            // The method's reply, but never its Response.
+        } else if (m.member() == QLatin1String("CreateSession")) {
             const QString session =
                 objectPath(m, "session", options.value("session_handle_token").toString());
             respondLater(m.service(), request, 0, {{"session_handle", session}});

@@ -281,6 +281,8 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::newRow("no portal")
         << "none" << atStart + "no desktop portal (org.freedesktop.portal.Desktop) runs";
     // Replies of a type no portal sends: refused with one line, never a crash or a wait.
+    QTest::newRow("the portal never answers")
+        << "mute" << later + "the desktop portal did not answer within 30 s";
     QTest::newRow("properties of another type")
         << "odd-properties"
         << atStart + "the desktop portal's properties are not of type a{sv} but a{ss}";

@@ -27,6 +27,9 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session
 // The portal answers its methods at once (a dialog comes later, in the Response); more
 // time only for starting the portal itself on a loaded machine.
 constexpr int kCallTimeoutMs = 15000;
+// A portal answers CreateSession and SelectSources at once (only Start may wait for the
+// user's choice); one that has not answered by then never will.
+constexpr int kAnswerTimeoutMs = 30000;
 // The portal's numbers (org.freedesktop.portal.ScreenCast).
 constexpr quint32 kMonitors = 1;
 constexpr quint32 kCursorAsMetadata = 4;
@@ -136,6 +139,9 @@ PortalScreenCast::PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus)
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (step_ != Step::Streaming) fail("the desktop portal went away");
     });
+    answerDue_.setSingleShot(true);
+    connect(&answerDue_, &QTimer::timeout, this,
+            [this] { fail("the desktop portal did not answer within 30 s"); });
 }
 
 std::unique_ptr<PortalScreenCast> PortalScreenCast::start(PipeWireFrames& frames,
@@ -187,10 +193,13 @@ bool PortalScreenCast::request(const QString& method, QVariantList arguments,
     message.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalScreenCast::called);
+    if (step_ == Step::CreateSession || step_ == Step::SelectSources)
+        answerDue_.start(kAnswerTimeoutMs);
     return true;
 }
 
 void PortalScreenCast::stopListening() {
+    answerDue_.stop();
     if (requestPath_.isEmpty()) return;
     bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
                     SLOT(responded(QDBusMessage)));

@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <memory>
 #include <string>
@@ -69,6 +70,7 @@ private:
     QDBusConnection bus_;
     Step step_ = Step::CreateSession;
     QString requestPath_;  // the Request whose Response is awaited
+    QTimer answerDue_;     // for the Responses that need no choice of the user's
     QString session_;
     quint64 connections_ = 0;  // PipeWire connections made; the last is the current one
     bool restarting_ = false;  // the session under way replaces one that ended
