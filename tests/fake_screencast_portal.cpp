@@ -177,7 +177,11 @@ public:
             args.isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(args.last());
         if (m.member() == QLatin1String("OpenPipeWireRemote")) return openRemote(m, bus);
         const QString request = objectPath(m, "request", options.value("handle_token").toString());
-        bus.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        const QDBusMessage reply = m.createReply(QVariant::fromValue(QDBusObjectPath(request)));
+        // "response-first": each Response before its method's reply, as a client may also
+        // come to see them when its deliveries cross.
+        const bool responseFirst = mode_ == "response-first";
+        if (!responseFirst) bus.send(reply);
         if (m.member() == QLatin1String("CreateSession") && mode_ == "mute") {
             // The method's reply, but never its Response.
         } else if (m.member() == QLatin1String("CreateSession")) {
@@ -193,6 +197,7 @@ public:
         } else if (m.member() == QLatin1String("Start") && !args.isEmpty()) {
             start(m.service(), request, qdbus_cast<QDBusObjectPath>(args.first()).path());
         }
+        if (responseFirst) bus.send(reply);
         return true;
     }
 
@@ -229,7 +234,7 @@ private:
     void respondLater(const QString& client, const QString& request, uint response,
                       const QVariantMap& results) {
         const bool odd = mode_ == "odd-response";
-        QTimer::singleShot(0, [client, request, response, results, odd] {
+        const auto send = [client, request, response, results, odd] {
             QDBusMessage signal = QDBusMessage::createTargetedSignal(
                 client, request, QStringLiteral("org.freedesktop.portal.Request"),
                 QStringLiteral("Response"));
@@ -239,14 +244,19 @@ private:
             else
                 signal << response << results;
             QDBusConnection::sessionBus().send(signal);
-        });
+        };
+        if (mode_ == "response-first")
+            send();
+        else
+            QTimer::singleShot(0, send);
     }
 
     void start(const QString& client, const QString& request, const QString& session) {
         if (mode_ == "exit-on-start") return QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         if (mode_ == "close-on-start")
             return QTimer::singleShot(0, [client, session] { Sessions::close(client, session); });
-        if (mode_ == "cancel") return respondLater(client, request, 1, {});
+        if (mode_ == "cancel" || mode_ == "response-first")
+            return respondLater(client, request, 1, {});
         if (mode_ == "fail" || (mode_ == "grant-once" && starts_ > 0))
             return respondLater(client, request, 2, {});
         ++starts_;

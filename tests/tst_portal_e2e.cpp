@@ -281,6 +281,10 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::newRow("no portal")
         << "none" << atStart + "no desktop portal (org.freedesktop.portal.Desktop) runs";
     // Replies of a type no portal sends: refused with one line, never a crash or a wait.
+    // Each step's Response before the reply to its call: a late reply must not take the
+    // listener off the next step's Request.
+    QTest::newRow("responses before the replies, then cancelled")
+        << "response-first" << later + "the screen share was cancelled";
     QTest::newRow("the portal never answers")
         << "mute" << later + "the desktop portal did not answer within 30 s";
     QTest::newRow("properties of another type")

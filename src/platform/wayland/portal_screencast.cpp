@@ -192,7 +192,8 @@ bool PortalScreenCast::request(const QString& method, QVariantList arguments,
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalScreenCast::called);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, path = requestPath_](QDBusPendingCallWatcher* w) { called(w, path); });
     if (step_ == Step::CreateSession || step_ == Step::SelectSources)
         answerDue_.start(kAnswerTimeoutMs);
     return true;
@@ -206,16 +207,20 @@ void PortalScreenCast::stopListening() {
     requestPath_.clear();
 }
 
-void PortalScreenCast::called(QDBusPendingCallWatcher* watcher) {
+void PortalScreenCast::called(QDBusPendingCallWatcher* watcher, const QString& path) {
     watcher->deleteLater();
+    // A reply may come after its request's Response, once the next request is under way:
+    // it is then no longer of interest, and must not move the listener off the next one.
+    if (path != requestPath_ || step_ == Step::Failed) return;
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     if (reply.isError())
         return fail(withReason("the portal refused the request", reply.error().message()));
     // A portal older than the path rule names its Request otherwise; listen there instead.
-    const QString path = reply.value().path();
-    if (path == requestPath_ || step_ == Step::Failed) return;
-    stopListening();
-    requestPath_ = path;
+    const QString named = reply.value().path();
+    if (named == requestPath_) return;
+    bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                    SLOT(responded(QDBusMessage)));
+    requestPath_ = named;
     bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
                  SLOT(responded(QDBusMessage)));
 }

@@ -53,7 +53,8 @@ private:
     bool request(const QString& method, QVariantList arguments, QVariantMap options,
                  std::string& why);
     bool createSession(std::string& why);
-    void called(QDBusPendingCallWatcher* watcher);
+    // The method's reply to the request that listens at path.
+    void called(QDBusPendingCallWatcher* watcher, const QString& path);
     void stopListening();
     void selectSources();
     void startCast();
