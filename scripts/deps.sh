@@ -20,7 +20,8 @@ set -eu
 
 declare -A group=(
   [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
-         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libpipewire-0.3-dev
+         libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-sync-dev
+         libpipewire-0.3-dev
          fonts-dejavu-core fonts-liberation fonts-paratype"
   [test]="libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
           locales appstream desktop-file-utils dpkg-dev man-db

@@ -165,13 +165,21 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::JournalProc(platform::InputKind kind) {
     using platform::InputKind;
+    if (kind == InputKind::InputPaused) {
+        // The stream of movements has stopped: its pass need not wait for the frame.
+        if (movePending_) runPendingPass(true);
+        return;
+    }
     if (kind == InputKind::PointerMoved) {
         // Fold the movement into the next pass, at most one per frame.
         if (!movePending_) {
             movePending_ = true;
+            const qint64 since = sinceLastPass_.elapsed();
+            const int pauseMs = pacing_.movementAfterPass(since);
             platform_.watch->holdMovements();
-            const qint64 wait = kPassIntervalMs - sinceLastPass_.elapsed();
-            passTimer_.start(int(std::clamp<qint64>(wait, 0, kPassIntervalMs)));
+            const qint64 wait = std::clamp<qint64>(kPassIntervalMs - since, 0, kPassIntervalMs);
+            passTimer_.start(int(wait));
+            if (wait > 0 && pauseMs > 0) platform_.watch->reportPauseAfter(pauseMs);
         }
         return;
     }
@@ -182,11 +190,14 @@ void TForm1::JournalProc(platform::InputKind kind) {
     Thumb();
 }
 
-void TForm1::completePendingPass() {
+void TForm1::completePendingPass() { runPendingPass(false); }
+
+void TForm1::runPendingPass(bool early) {
     if (!movePending_) return;
     movePending_ = false;
     passTimer_.stop();
     platform_.watch->resumeMovements();  // before the pass reads the pointer
+    pacing_.passRan(early);
     runPass();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "core/pass_pacing.h"
 #include "core/sampler.h"
 #include "platform/platform.h"
 
@@ -72,10 +73,11 @@ public:
 
     // Movements are folded into at most one pass per 33 ms (30 a second): every pass reads
     // the current pointer and screen, so a folded pass gives the same result as the last of
-    // the movements it stands for. A movement after a pause is shown at once; under a steady
-    // stream the readouts and the magnifier repaint 30 times a second. A pass costs about
-    // the same at any rate, so the CPU that a moving mouse costs follows this rate.
-    static constexpr int kPassIntervalMs = 33;
+    // the movements it stands for. A movement after a pause is shown at once, and so is the
+    // end of a stream once the input pauses (core::PassPacing); under a steady stream the
+    // readouts and the magnifier repaint 30 times a second. A pass costs about the same at
+    // any rate, so the CPU that a moving mouse costs follows this rate.
+    static constexpr int kPassIntervalMs = core::kPassIntervalMs;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -129,6 +131,7 @@ private:
     bool viewFollowsPointer() const;
     // A pass for the sample, the view or both, as the window's controls stand.
     const core::Pass& takePass(bool withSample, bool withView);
+    void runPendingPass(bool early);
     void runPass();
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -137,6 +140,7 @@ private:
     QTimer passTimer_;
     QElapsedTimer sinceLastPass_;
     bool movePending_ = false;
+    core::PassPacing pacing_;
     core::Sampler sampler_;
     const core::Pass* pass_ = nullptr;  // the pass that col and Thumb share, while it runs
     QDialog* aboutWindow_ = nullptr;

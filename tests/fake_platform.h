@@ -39,7 +39,15 @@ public:
         holding = true;
         ++holds;
     }
-    void resumeMovements() override { holding = false; }
+    void resumeMovements() override {
+        holding = false;
+        pauseAsked = 0;
+    }
+    // The pause report last asked for while holding, 0 when none is due.
+    int pauseAsked = 0;
+    void reportPauseAfter(int ms) override {
+        if (holding) pauseAsked = ms;
+    }
 
     bool installed() const { return current_ != 0; }
     std::uintptr_t current() const { return current_; }

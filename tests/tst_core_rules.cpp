@@ -1,5 +1,5 @@
 // The pure rules of the picker: the settings panel's slide, the export texts and files, the
-// texts of the error box, and the guess of where the pointer will be at the next pass.
+// texts of the error box, and when the pass of folded movements may run early.
 
 #include <QTest>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "core/exports.h"
 #include "core/messages.h"
+#include "core/pass_pacing.h"
 #include "core/slide.h"
 
 using core::FileExport;
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void failureMessages();
     void errorBoxTexts_data();
     void errorBoxTexts();
+    void passPacing_data();
+    void passPacing();
 };
 
 void TestCoreRules::slide_data() {
@@ -220,3 +223,42 @@ void TestCoreRules::errorBoxTexts() {
 
 QTEST_APPLESS_MAIN(TestCoreRules)
 #include "tst_core_rules.moc"
+
+void TestCoreRules::passPacing_data() {
+    // Each step: the first movement after a pass, so many ms after it, and whether the pass
+    // that movement made due was then brought forward by a pause; then the pause asked for.
+    QTest::addColumn<QList<int>>("sinceLastPass");
+    QTest::addColumn<QList<bool>>("early");
+    QTest::addColumn<QList<int>>("pauses");
+
+    QTest::newRow("a burst: no pause is false")
+        << QList<int>{1, 0, 2, 1} << QList<bool>{false, false, false, true}
+        << QList<int>{2, 2, 2, 2};
+    // At 250 motions a second the 2 ms pause comes between every two motions; each false
+    // one makes the next wait four times as long, and beyond a frame there is none.
+    QTest::newRow("a steady stream")
+        << QList<int>{4, 2, 1, 1, 3, 2, 1, 1}
+        << QList<bool>{true, false, false, true, false, true, false, false}
+        << QList<int>{2, 8, 8, 8, 32, 32, 0, 0};
+    QTest::newRow("a rest of a frame starts over")
+        << QList<int>{4, 2, 33, 1} << QList<bool>{true, true, true, false}
+        << QList<int>{2, 8, 2, 8};
+    QTest::newRow("after no early pass, a rest starts over too")
+        << QList<int>{1, 1, 1, 1, 500} << QList<bool>{true, true, true, false, false}
+        << QList<int>{2, 8, 32, 0, 2};
+    QTest::newRow("just under a frame is no rest")
+        << QList<int>{32, 32} << QList<bool>{true, false} << QList<int>{2, 8};
+}
+
+void TestCoreRules::passPacing() {
+    QFETCH(QList<int>, sinceLastPass);
+    QFETCH(QList<bool>, early);
+    QFETCH(QList<int>, pauses);
+    core::PassPacing pacing;
+    QList<int> asked;
+    for (qsizetype i = 0; i < sinceLastPass.size(); ++i) {
+        asked << pacing.movementAfterPass(sinceLastPass[i]);
+        pacing.passRan(early[i]);
+    }
+    QCOMPARE(asked, pauses);
+}

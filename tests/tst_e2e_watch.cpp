@@ -1,5 +1,5 @@
 // The X11 input watch on a private X server: movements held back at the server while a
-// pass is due and taken up again; presses never held.
+// pass is due and taken up again; presses never held; the input's pause reported.
 
 #include <xcb/xcb.h>
 
@@ -46,9 +46,8 @@ private:
         handle = watch->install([this](InputKind kind) { seen.push_back(kind); });
         QVERIFY(handle != 0);
     }
-    int movements() const {
-        return int(std::count(seen.begin(), seen.end(), InputKind::PointerMoved));
-    }
+    int movements() const { return count(InputKind::PointerMoved); }
+    int count(InputKind kind) const { return int(std::count(seen.begin(), seen.end(), kind)); }
     // Whatever the watch asked of the server has been applied, and whatever the server
     // sent before has been handled.
     void settle() {
@@ -64,6 +63,8 @@ private Q_SLOTS:
     void movementsHeldAtTheServerUntilResume();
     void pressesComeThroughAHold();
     void pressBeforeResumeIsFollowedByAMovement();
+    void pauseReportedOnceWhenInputStops();
+    void resumeCancelsThePauseReport();
 };
 
 void TestE2eWatch::init() {
@@ -142,6 +143,45 @@ void TestE2eWatch::pressBeforeResumeIsFollowedByAMovement() {
     QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1,
                              kTimeout);
     QCOMPARE(seen, (std::vector<InputKind>{InputKind::RightPress, InputKind::Other}));
+}
+
+void TestE2eWatch::pauseReportedOnceWhenInputStops() {
+    install();
+    watch->holdMovements();
+    settle();
+    for (int i = 0; i < 200; ++i) input->move(300 + i % 50, 200);
+    QVERIFY(input->sync());
+    watch->reportPauseAfter(20);
+    QTRY_COMPARE_WITH_TIMEOUT(count(InputKind::InputPaused), 1, kTimeout);
+    // Once: later quiet asks for a new report.
+    settle();
+    settle();
+    QCOMPARE(count(InputKind::InputPaused), 1);
+    QCOMPARE(movements(), 0);
+    watch->resumeMovements();
+}
+
+void TestE2eWatch::resumeCancelsThePauseReport() {
+    install();
+    // The input has been quiet for longer than 1 ms, so the server reports at once; the
+    // pass that resumes movements before that report is read makes it stale.
+    watch->holdMovements();
+    watch->reportPauseAfter(1);
+    watch->resumeMovements();
+    settle();
+    settle();
+    QCOMPARE(count(InputKind::InputPaused), 0);
+    // A report asked for afresh still comes.
+    watch->holdMovements();
+    watch->reportPauseAfter(1);
+    QTRY_COMPARE_WITH_TIMEOUT(count(InputKind::InputPaused), 1, kTimeout);
+    watch->resumeMovements();
+    // Asked for without a hold, there is nothing to report.
+    seen.clear();
+    watch->reportPauseAfter(1);
+    settle();
+    settle();
+    QCOMPARE(count(InputKind::InputPaused), 0);
 }
 
 KOLORICA_E2E_MAIN(TestE2eWatch)

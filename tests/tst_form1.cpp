@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void movementPassRunsWithoutHelp();
     void movementsHeldOnlyWhileAPassIsDue_data();
     void movementsHeldOnlyWhileAPassIsDue();
+    void inputPauseRunsTheDuePassAtOnce();
     void sampleSizes_data();
     void sampleSizes();
     void offScreenCornerCountsWhite();
@@ -340,6 +342,32 @@ void TestForm1::movementsHeldOnlyWhileAPassIsDue() {
     // Movements are delivered again before the pass reads the pointer, so none is lost.
     QCOMPARE(queriesWhileHeld, 0);
     QCOMPARE(text("Edit13"), QStringLiteral("109"));
+}
+
+void TestForm1::inputPauseRunsTheDuePassAtOnce() {
+    fake->screen->paint = [](int x, int y) { return rgb(x, y, 0); };
+    form->show();
+    QElapsedTimer sincePass;
+    moveAndSettle(10, 10);
+    sincePass.start();
+    const int queries = fake->screen->pointerQueries;
+    moveTo(20, 30);
+    QVERIFY(fake->watch->holding);
+    // Within a frame of the last pass, the due pass waits for its frame or a short pause.
+    if (sincePass.elapsed() < TForm1::kPassIntervalMs - 1)
+        QCOMPARE(fake->watch->pauseAsked, core::kFirstPauseMs);
+    pointTo(25, 35);  // moved on unseen while held
+    fake->watch->fire(InputKind::InputPaused);
+    QVERIFY(!fake->watch->holding);
+    QCOMPARE(fake->watch->pauseAsked, 0);
+    QCOMPARE(fake->screen->pointerQueries - queries, 1);
+    QCOMPARE(text("Edit13"), QStringLiteral("25"));
+    QCOMPARE(text("Edit14"), QStringLiteral("35"));
+    QCOMPARE(text("Edit2"), QStringLiteral("35"));
+    // With no pass due a pause reads nothing and changes no mode.
+    fake->watch->fire(InputKind::InputPaused);
+    QCOMPARE(fake->screen->pointerQueries - queries, 1);
+    QCOMPARE(status(), QStringLiteral("Поиск..."));
 }
 
 void TestForm1::sampleSizes_data() {

@@ -20,6 +20,8 @@ enum class InputKind {
     LeftPress,
     RightPress,
     Other,  // releases, middle button, wheel, keys
+    // No input of any kind for the time asked of reportPauseAfter; not a user's event.
+    InputPaused,
 };
 
 // A system-wide source of input events: every movement, press, release and key of the
@@ -42,6 +44,11 @@ public:
     // movement, so that the pointer's place counts after the press.
     virtual void holdMovements() {}
     virtual void resumeMovements() {}
+    // While movements are held, the watch may report InputKind::InputPaused once, when no
+    // input of any kind has come for ms milliseconds (at once if none came for that long
+    // already), so that the pass of a stream that stopped need not wait for its frame.
+    // resumeMovements cancels the report; a watch that cannot tell never reports.
+    virtual void reportPauseAfter(int ms) { (void)ms; }
 };
 
 class Clipboard {

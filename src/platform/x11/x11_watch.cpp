@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QtGlobal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace platform::x11 {
 
@@ -26,6 +28,44 @@ constexpr std::uint32_t kRawMask =
 
 constexpr std::uint8_t kLeftButton = 1;
 constexpr std::uint8_t kRightButton = 3;
+
+// Whether the server made an event before it handled the request numbered request of this
+// connection. An event carries the number of the last request of the connection that the
+// server had handled when it made it (the request it was handling, for an event that
+// request made). The full number is used where the event still holds it, else the low 16
+// bits, which suffice for the few requests of one pass.
+bool madeBefore(std::uint16_t sequence, std::uint32_t fullSequence, std::uint32_t request) {
+    if ((fullSequence & 0xffffu) == sequence) return std::int32_t(fullSequence - request) < 0;
+    return std::int16_t(std::uint16_t(sequence - std::uint16_t(request))) < 0;
+}
+
+// The id of the server's IDLETIME counter (milliseconds since the last input of any
+// device), 0 when it has none. The reply's entries are read by hand: each is a counter id,
+// an 8-byte resolution, a 2-byte name length and the name, padded to 4 bytes, and libxcb's
+// accessors take the name from the wrong offset.
+xcb_sync_counter_t idleTimeCounter(xcb_connection_t* connection) {
+    Reply<xcb_sync_list_system_counters_reply_t> list(xcb_sync_list_system_counters_reply(
+        connection, xcb_sync_list_system_counters(connection), nullptr));
+    if (!list) return 0;
+    const auto* entry = reinterpret_cast<const std::uint8_t*>(list.get() + 1);
+    static_assert(sizeof(xcb_sync_list_system_counters_reply_t) == 32);
+    const std::size_t available = 4 * std::size_t(list->length);  // after the 32-byte head
+    std::size_t offset = 0;
+    constexpr std::string_view kName = "IDLETIME";
+    for (std::uint32_t i = 0; i < list->counters_len; ++i) {
+        if (offset + 14 > available) return 0;
+        std::uint32_t id;
+        std::uint16_t nameLength;
+        std::memcpy(&id, entry + offset, sizeof id);
+        std::memcpy(&nameLength, entry + offset + 12, sizeof nameLength);
+        if (offset + 14 + nameLength > available) return 0;
+        const std::string_view name(reinterpret_cast<const char*>(entry + offset + 14),
+                                    nameLength);
+        if (name == kName) return id;
+        offset += (14 + std::size_t(nameLength) + 3) & ~std::size_t(3);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -63,6 +103,7 @@ std::uintptr_t X11InputWatch::install(Handler handler) {
     }
     if (!selectOnRoot(previousMask_ | kRawMask)) return 0;
 
+    createPauseAlarm();
     handler_ = std::move(handler);
     QCoreApplication::instance()->installNativeEventFilter(this);
     current_ = ++lastHandle_;
@@ -83,10 +124,17 @@ void X11InputWatch::resumeMovements() {
     if (current_ == 0 || !holding_) return;
     holding_ = false;
     gapOpen_ = true;
+    if (pauseAsked_) changePauseAlarm(0, false);
     // The request goes before the pass's pointer query on this connection, so the server
     // applies it first: a movement after the query is delivered, one before it is in the
     // query's answer.
     selectOnRootLater(previousMask_ | kRawMask);
+}
+
+void X11InputWatch::reportPauseAfter(int ms) {
+    if (current_ == 0 || !holding_ || pauseAlarm_ == 0 || ms <= 0) return;
+    changePauseAlarm(ms, true);
+    xcb_flush(connection_);
 }
 
 void X11InputWatch::stop() {
@@ -94,12 +142,69 @@ void X11InputWatch::stop() {
     current_ = 0;
     holding_ = false;
     gapOpen_ = false;
+    pauseAsked_ = false;
     handler_ = nullptr;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (!xcb_connection_has_error(connection_)) {
         selectOnRoot(previousMask_);
+        if (pauseAlarm_ != 0) xcb_sync_destroy_alarm(connection_, pauseAlarm_);
         xcb_flush(connection_);
     }
+    pauseAlarm_ = 0;
+}
+
+void X11InputWatch::createPauseAlarm() {
+    pauseAlarm_ = 0;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_, &xcb_sync_id);
+    if (!ext || !ext->present) return;
+    Reply<xcb_sync_initialize_reply_t> version(xcb_sync_initialize_reply(
+        connection_, xcb_sync_initialize(connection_, XCB_SYNC_MAJOR_VERSION,
+                                         XCB_SYNC_MINOR_VERSION),
+        nullptr));
+    if (!version) return;
+    const xcb_sync_counter_t idle = idleTimeCounter(connection_);
+    if (idle == 0) return;
+    // Fires once when the idle time reaches the value; reports only while asked to.
+    xcb_sync_create_alarm_value_list_t values{};
+    values.counter = idle;
+    values.valueType = XCB_SYNC_VALUETYPE_ABSOLUTE;
+    values.value = {0, 1};
+    values.testType = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+    values.delta = {0, 0};
+    values.events = 0;
+    const xcb_sync_alarm_t alarm = xcb_generate_id(connection_);
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        connection_, xcb_sync_create_alarm_aux_checked(
+                         connection_, alarm,
+                         XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE |
+                             XCB_SYNC_CA_TEST_TYPE | XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS,
+                         &values)));
+    if (error) return;
+    pauseAlarm_ = alarm;
+    alarmNotify_ = std::uint8_t(ext->first_event + XCB_SYNC_ALARM_NOTIFY);
+}
+
+void X11InputWatch::changePauseAlarm(int ms, bool report) {
+    // Changing the alarm makes it active again; with the idle time already past the value it
+    // fires at once.
+    xcb_sync_change_alarm_value_list_t values{};
+    values.value = {0, std::uint32_t(ms)};
+    values.events = report ? 1 : 0;
+    const std::uint32_t mask = report ? XCB_SYNC_CA_VALUE | XCB_SYNC_CA_EVENTS : XCB_SYNC_CA_EVENTS;
+    lastAlarmChange_ = xcb_sync_change_alarm_aux(connection_, pauseAlarm_, mask, &values).sequence;
+    pauseAsked_ = report;
+}
+
+bool X11InputWatch::handlePauseAlarm(const xcb_generic_event_t& event) {
+    const auto& notify = reinterpret_cast<const xcb_sync_alarm_notify_event_t&>(event);
+    if (notify.alarm != pauseAlarm_) return false;
+    // A report made before the last change belongs to an earlier request.
+    if (!pauseAsked_ || madeBefore(event.sequence, event.full_sequence, lastAlarmChange_))
+        return true;
+    pauseAsked_ = false;
+    const Handler handler = handler_;
+    handler(InputKind::InputPaused);
+    return true;
 }
 
 bool X11InputWatch::selectOnRoot(std::uint32_t mask) {
@@ -122,18 +227,11 @@ void X11InputWatch::selectOnRootLater(std::uint32_t mask) {
     xcb_flush(connection_);
 }
 
-bool X11InputWatch::beforeLastSelect(const xcb_ge_generic_event_t& event) const {
-    // An event carries the number of the last request of this connection that the server
-    // had handled when it made the event. The full number is used where the event still
-    // holds it, else the low 16 bits, which suffice for the few requests of one pass.
-    const bool full = (event.full_sequence & 0xffffu) == event.sequence;
-    if (full) return std::int32_t(event.full_sequence - lastSelect_) < 0;
-    return std::int16_t(std::uint16_t(event.sequence - std::uint16_t(lastSelect_))) < 0;
-}
-
 bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (!handler_ || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (pauseAlarm_ != 0 && (event->response_type & 0x7f) == alarmNotify_)
+        return handlePauseAlarm(*event);
     if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
     if (generic->extension != xinputOpcode_) return false;
@@ -163,7 +261,8 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
     // reads the pointer in the mode before the press. Such a press is therefore followed by
     // a movement, so that the pointer's place counts in the press's mode.
     const bool press = kind == InputKind::LeftPress || kind == InputKind::RightPress;
-    const bool gap = holding_ || (gapOpen_ && beforeLastSelect(*generic));
+    const bool gap = holding_ || (gapOpen_ && madeBefore(generic->sequence,
+                                                         generic->full_sequence, lastSelect_));
     if (!holding_ && !gap) gapOpen_ = false;
     // A copy, so the handler may remove the watch while it runs.
     const Handler handler = handler_;

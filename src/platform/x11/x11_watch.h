@@ -6,8 +6,11 @@
 //
 // While the picker holds movements, the server is asked to leave raw motions out: they
 // are then neither sent, read nor queued, so a fast mouse or a flood of scripted motions
-// costs one wake-up per pass rather than one per movement.
+// costs one wake-up per pass rather than one per movement. The end of such a stream is told
+// by the server's idle-time counter (the SYNC extension's IDLETIME): an alarm on it reports
+// the input pausing.
 
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
@@ -25,6 +28,7 @@ public:
     void remove(std::uintptr_t handle) override;
     void holdMovements() override;
     void resumeMovements() override;
+    void reportPauseAfter(int ms) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -32,8 +36,9 @@ private:
     bool selectOnRoot(std::uint32_t mask);
     void selectOnRootLater(std::uint32_t mask);
     void stop();
-    // Whether the server made the event before it handled the last selection request.
-    bool beforeLastSelect(const xcb_ge_generic_event_t& event) const;
+    void createPauseAlarm();
+    void changePauseAlarm(int ms, bool report);
+    bool handlePauseAlarm(const xcb_generic_event_t& event);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -46,6 +51,11 @@ private:
     // Movements were resumed, and no event made after the resuming request has come yet.
     bool gapOpen_ = false;
     std::uint32_t lastSelect_ = 0;  // sequence number of the last selection request
+
+    xcb_sync_alarm_t pauseAlarm_ = 0;  // 0: the server has no idle-time counter
+    std::uint8_t alarmNotify_ = 0;     // the response type of the alarm's events
+    bool pauseAsked_ = false;          // a report of the input pausing is due
+    std::uint32_t lastAlarmChange_ = 0;
 };
 
 }  // namespace platform::x11
