@@ -175,7 +175,7 @@ void TForm1::JournalProc(platform::InputKind kind) {
         if (!movePending_) {
             movePending_ = true;
             const qint64 since = sinceLastPass_.elapsed();
-            const int pauseMs = pacing_.movementAfterPass(since);
+            const int pauseMs = pacing_.movementAfterPass(sinceLastPass_.nsecsElapsed() / 1000);
             platform_.watch->holdMovements();
             const qint64 wait = std::clamp<qint64>(kPassIntervalMs - since, 0, kPassIntervalMs);
             passTimer_.start(int(wait));

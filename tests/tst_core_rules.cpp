@@ -225,39 +225,44 @@ QTEST_APPLESS_MAIN(TestCoreRules)
 #include "tst_core_rules.moc"
 
 void TestCoreRules::passPacing_data() {
-    // Each step: the first movement after a pass, so many ms after it, and whether the pass
-    // that movement made due was then brought forward by a pause; then the pause asked for.
-    QTest::addColumn<QList<int>>("sinceLastPass");
+    // Each step: the first movement after a pass, so many microseconds after the pass
+    // began, and whether the pass that movement made due was then brought forward by a
+    // pause; then the pause (ms) asked for at each movement.
+    QTest::addColumn<QList<int>>("sinceLastPassUs");
     QTest::addColumn<QList<bool>>("early");
     QTest::addColumn<QList<int>>("pauses");
 
-    QTest::newRow("a burst: no pause is false")
-        << QList<int>{1, 0, 2, 1} << QList<bool>{false, false, false, true}
-        << QList<int>{2, 2, 2, 2};
-    // At 250 motions a second the 2 ms pause comes between every two motions; each false
-    // one makes the next wait four times as long, and beyond a frame there is none.
-    QTest::newRow("a steady stream")
-        << QList<int>{4, 2, 1, 1, 3, 2, 1, 1}
-        << QList<bool>{true, false, false, true, false, true, false, false}
-        << QList<int>{2, 8, 8, 8, 32, 32, 0, 0};
+    QTest::newRow("a fast burst")
+        << QList<int>{300, 200, 1400, 400} << QList<bool>{false, false, false, true}
+        << QList<int>{2, 2, 3, 3};
+    // The first pause of a 250 Hz stream proves false: the gap was that pause and the
+    // time to the next movement.
+    QTest::newRow("a 250 Hz mouse")
+        << QList<int>{40000, 2000, 3000, 1000, 3500, 500}
+        << QList<bool>{true, false, false, false, false, false}
+        << QList<int>{2, 8, 8, 8, 8, 7};
+    QTest::newRow("a jolt in a burst is forgotten after four passes")
+        << QList<int>{300, 300, 300, 300, 300, 300}
+        << QList<bool>{true, false, false, false, false, false}
+        << QList<int>{2, 5, 5, 5, 5, 2};
+    QTest::newRow("a slow mouse: beyond a frame no early pass")
+        << QList<int>{10000, 9000, 17000} << QList<bool>{false, false, false}
+        << QList<int>{20, 20, 0};
     QTest::newRow("a rest of a frame starts over")
-        << QList<int>{4, 2, 33, 1} << QList<bool>{true, true, true, false}
-        << QList<int>{2, 8, 2, 8};
-    QTest::newRow("after no early pass, a rest starts over too")
-        << QList<int>{1, 1, 1, 1, 500} << QList<bool>{true, true, true, false, false}
-        << QList<int>{2, 8, 32, 0, 2};
+        << QList<int>{2000, 33000, 100} << QList<bool>{true, false, false}
+        << QList<int>{4, 2, 2};
     QTest::newRow("just under a frame is no rest")
-        << QList<int>{32, 32} << QList<bool>{true, false} << QList<int>{2, 8};
+        << QList<int>{32999} << QList<bool>{false} << QList<int>{0};
 }
 
 void TestCoreRules::passPacing() {
-    QFETCH(QList<int>, sinceLastPass);
+    QFETCH(QList<int>, sinceLastPassUs);
     QFETCH(QList<bool>, early);
     QFETCH(QList<int>, pauses);
     core::PassPacing pacing;
     QList<int> asked;
-    for (qsizetype i = 0; i < sinceLastPass.size(); ++i) {
-        asked << pacing.movementAfterPass(sinceLastPass[i]);
+    for (qsizetype i = 0; i < sinceLastPassUs.size(); ++i) {
+        asked << pacing.movementAfterPass(sinceLastPassUs[i]);
         pacing.passRan(early[i]);
     }
     QCOMPARE(asked, pauses);

@@ -1,15 +1,25 @@
 #include "core/pass_pacing.h"
 
+#include <algorithm>
+
 namespace core {
 
-int PassPacing::movementAfterPass(long long sinceLastPassMs) {
-    if (sinceLastPassMs >= kPassIntervalMs) {
+int PassPacing::movementAfterPass(long long sinceLastPassUs) {
+    constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
+    if (sinceLastPassUs >= kFrameUs) {
+        gapsUs_.fill(0);
+        lastEarly_ = false;
         pauseMs_ = kFirstPauseMs;
-    } else if (lastEarly_ && pauseMs_ > 0) {
-        pauseMs_ *= 4;
-        if (pauseMs_ >= kPassIntervalMs) pauseMs_ = 0;
+        return pauseMs_;
     }
+    // After an early pass the input had already been quiet for the pause before it.
+    const long long gapUs = sinceLastPassUs + (lastEarly_ ? pauseMs_ * 1000LL : 0);
     lastEarly_ = false;
+    gapsUs_[next_] = gapUs;
+    next_ = (next_ + 1) % gapsUs_.size();
+    const long long longestUs = *std::max_element(gapsUs_.begin(), gapsUs_.end());
+    const long long pauseUs = std::max(kFirstPauseMs * 1000LL, 2 * longestUs);
+    pauseMs_ = pauseUs >= kFrameUs ? 0 : int((pauseUs + 999) / 1000);
     return pauseMs_;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 // When the pass of folded movements runs. Movements are folded into at most one pass per
 // frame, and while a pass is due the watch leaves movements out, so the end of a stream is
-// told by the input pausing. The pause that counts starts short, so the final place of a
-// fast burst shows at once. A pause that proves false (the pointer moves again within a
-// frame of the pass it brought forward) makes the next wait four times as long, and beyond
-// a frame there is no early pass: a steady mouse, whose reports come every 1 to 8 ms, adds
-// at most two passes to its stream. A rest of a frame starts over.
+// told by the input pausing: the due pass runs as soon as the input has been quiet for
+// longer than the stream's own gaps between movements, else at its frame.
+//
+// The gaps are estimated from what the picker sees: the time from a pass to the first
+// movement after it, and after a pass that a pause brought forward, that pause too (the
+// pause proved false). The pause asked for is twice the longest of the last few gaps, at
+// least kFirstPauseMs, so the final place of a fast burst shows at once while a 250 Hz
+// mouse (4 ms between reports) is not taken for stopping; beyond a frame there is no early
+// pass. A rest of a frame starts over.
+
+#include <array>
 
 namespace core {
 
@@ -14,13 +20,16 @@ inline constexpr int kFirstPauseMs = 2;
 
 class PassPacing {
 public:
-    // The first movement after a pass, sinceLastPassMs after it. Returns how long the input
-    // must pause before the due pass runs early; 0: it runs at its frame.
-    int movementAfterPass(long long sinceLastPassMs);
+    // The first movement after a pass, sinceLastPassUs microseconds after it began. Returns
+    // how long (ms) the input must pause before the due pass runs early; 0: it runs at its
+    // frame.
+    int movementAfterPass(long long sinceLastPassUs);
     // A pass ran; early: a pause brought it forward.
     void passRan(bool early) { lastEarly_ = early; }
 
 private:
+    std::array<long long, 4> gapsUs_{};  // the last gaps seen; 0: none yet
+    std::size_t next_ = 0;
     int pauseMs_ = kFirstPauseMs;
     bool lastEarly_ = false;
 };
