@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
@@ -75,6 +76,14 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     passTimer_.setTimerType(Qt::PreciseTimer);
     connect(&passTimer_, &QTimer::timeout, this, &TForm1::completePendingPass);
     sinceLastPass_.start();
+    idleSince_.start();
+    // How long the program then waits for the next movement tells the gaps of a stream.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] {
+                if (!awaitingIdle_) return;
+                awaitingIdle_ = false;
+                idleSince_.restart();
+            });
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -174,12 +183,25 @@ void TForm1::JournalProc(platform::InputKind kind) {
         // Fold the movement into the next pass, at most one per frame.
         if (!movePending_) {
             movePending_ = true;
+            crowded_ = false;
             const qint64 since = sinceLastPass_.elapsed();
-            const int pauseMs = pacing_.movementAfterPass(sinceLastPass_.nsecsElapsed() / 1000);
+            const qint64 waitedUs = awaitingIdle_ ? 0 : idleSince_.nsecsElapsed() / 1000;
+            awaitingIdle_ = true;
+            pauseMs_ = pacing_.movementAfterPass(sinceLastPass_.nsecsElapsed() / 1000, waitedUs);
             platform_.watch->holdMovements();
             const qint64 wait = std::clamp<qint64>(kPassIntervalMs - since, 0, kPassIntervalMs);
             passTimer_.start(int(wait));
-            if (wait > 0 && pauseMs > 0) platform_.watch->reportPauseAfter(pauseMs);
+            if (wait == 0) pauseMs_ = 0;  // the pass runs at once
+            if (pauseMs_ > 0) platform_.watch->reportPauseAfter(pauseMs_);
+        } else if (awaitingIdle_ && !crowded_) {
+            // Movements crowding in: the stream has no gaps to speak of.
+            crowded_ = true;
+            const int pauseMs = pacing_.crowded();
+            const bool shorter = pauseMs > 0 && (pauseMs_ == 0 || pauseMs < pauseMs_);
+            if (shorter && passTimer_.remainingTime() > 0) {
+                pauseMs_ = pauseMs;
+                platform_.watch->reportPauseAfter(pauseMs_);
+            }
         }
         return;
     }
@@ -203,6 +225,7 @@ void TForm1::runPendingPass(bool early) {
 
 void TForm1::runPass() {
     sinceLastPass_.restart();
+    awaitingIdle_ = true;
     // In search mode the sample and the magnifier come from one pass.
     if (SearchMode) pass_ = &takePass(true, true);
     col();

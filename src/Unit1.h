@@ -139,6 +139,12 @@ private:
 
     QTimer passTimer_;
     QElapsedTimer sinceLastPass_;
+    // Since the event loop last went idle after a pass or a movement; awaitingIdle_ until
+    // it has.
+    QElapsedTimer idleSince_;
+    bool awaitingIdle_ = false;
+    bool crowded_ = false;  // movements of the due pass came crowded together
+    int pauseMs_ = 0;       // the pause asked for of the watch
     bool movePending_ = false;
     core::PassPacing pacing_;
     core::Sampler sampler_;

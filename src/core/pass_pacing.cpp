@@ -4,7 +4,7 @@
 
 namespace core {
 
-int PassPacing::movementAfterPass(long long sinceLastPassUs) {
+int PassPacing::movementAfterPass(long long sinceLastPassUs, long long waitedUs) {
     constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
     if (sinceLastPassUs >= kFrameUs) {
         gapsUs_.fill(0);
@@ -13,10 +13,20 @@ int PassPacing::movementAfterPass(long long sinceLastPassUs) {
         return pauseMs_;
     }
     // After an early pass the input had already been quiet for the pause before it.
-    const long long gapUs = sinceLastPassUs + (lastEarly_ ? pauseMs_ * 1000LL : 0);
+    const long long gapUs = waitedUs + (lastEarly_ ? pauseMs_ * 1000LL : 0);
     lastEarly_ = false;
-    gapsUs_[next_] = gapUs;
-    next_ = (next_ + 1) % gapsUs_.size();
+    last_ = (last_ + 1) % gapsUs_.size();
+    gapsUs_[last_] = gapUs;
+    return pauseFromGaps();
+}
+
+int PassPacing::crowded() {
+    gapsUs_[last_] = 0;
+    return pauseFromGaps();
+}
+
+int PassPacing::pauseFromGaps() {
+    constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
     const long long longestUs = *std::max_element(gapsUs_.begin(), gapsUs_.end());
     const long long pauseUs = std::max(kFirstPauseMs * 1000LL, 2 * longestUs);
     pauseMs_ = pauseUs >= kFrameUs ? 0 : int((pauseUs + 999) / 1000);
