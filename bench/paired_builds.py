@@ -25,7 +25,7 @@ import tempfile
 import threading
 import time
 
-from Xlib import display
+from Xlib import display, error
 from Xlib.ext import record, res
 
 from whole_program import Desk, cpu_ns, end, serpentine, start_xvfb, switches
@@ -54,8 +54,13 @@ class ReadCounter:
             'device_events': (0, 0), 'errors': (0, 0),
             'client_started': False, 'client_died': False}])
         self.control.sync()
-        threading.Thread(target=self.data.record_enable_context,
-                         args=(self.context, self.recorded), daemon=True).start()
+        threading.Thread(target=self.record, daemon=True).start()
+
+    def record(self):
+        try:
+            self.data.record_enable_context(self.context, self.recorded)
+        except error.ConnectionClosedError:
+            pass  # the server has ended
 
     def recorded(self, reply):
         if reply.category != record.FromClient:
@@ -186,15 +191,16 @@ def main():
                     max(per)) if per else ', no passes'
             parts.append(part)
         print('#%d %s\n    %s' % (i + 1, b, ';\n    '.join(parts)))
-    for i, b in enumerate(builds[1:], 1):
-        for what, of in (('CPU', lambda k, r: cpu[r][k]),
-                         ('CPU per pass', lambda k, r: per_pass_ms(cpu[r][k], passes[r][k]))):
-            if what != 'CPU' and not args.passes:
-                continue
+    series = [('CPU', lambda k, rate: cpu[rate][k])]
+    if args.passes:
+        series.append(('CPU per pass', lambda k, rate: per_pass_ms(cpu[rate][k],
+                                                                   passes[rate][k])))
+    for i in range(1, len(builds)):
+        for what, of in series:
             parts = []
             for rate in RATES:
                 ratios = [x / y for x, y in zip(of(i, rate), of(0, rate)) if y > 0]
-                if len(ratios) == args.rounds:
+                if ratios:
                     parts.append('%d/s %.3f (%.3f-%.3f)' % (rate, statistics.median(ratios),
                                                             min(ratios), max(ratios)))
             print('%s ratio of #%d to #1, round by round: %s' % (what, i + 1, '; '.join(parts)))
