@@ -3,7 +3,7 @@
 // pointer into a QImage, and one repaint of a 100 x 100 widget with it. Nothing else.
 //
 // Run it beside the picker, e.g. bench/paired_builds.py build/bench/floor_pass build/kolorica.
-// Exits 1 with one line when the display lacks MIT-SHM or a 24-bit deep screen.
+// Exits 1 with one line when the display lacks MIT-SHM or 32-bit pixels.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -80,6 +80,14 @@ private:
     QTimer timer_;
 };
 
+// Whether the root's pixels are 32 bits each, as Format_RGB32 reads them.
+bool rootHas32BitPixels(const xcb_setup_t* setup, const xcb_screen_t* screen) {
+    if (screen->root_depth != 24) return false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == 24) return f.data->bits_per_pixel == 32;
+    return false;
+}
+
 int fail(const char* why) {
     std::fprintf(stderr, "floor_pass: %s\n", why);
     return 1;
@@ -93,10 +101,12 @@ int main(int argc, char** argv) {
     auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) return fail("no X connection");
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (!shm || !shm->present) return fail("the display has no MIT-SHM");
-    if (screen->root_depth != 24) return fail("the screen is not 24 bits deep");
+    if (!rootHas32BitPixels(setup, screen))
+        return fail("the screen's pixels are not 24 bits deep in 32 bits");
 
     const int id = shmget(IPC_PRIVATE, kBytes, IPC_CREAT | 0600);
     if (id < 0) return fail("no shared memory segment");
