@@ -117,6 +117,9 @@ void X11InputWatch::remove(std::uintptr_t handle) {
 void X11InputWatch::holdMovements() {
     if (current_ == 0 || holding_) return;
     holding_ = true;
+    // Not flushed here: the request goes out with a pause request that follows, else with
+    // Qt's flush once it has handled the event in hand. Sent late, it only lets a few more
+    // movements through.
     selectOnRootLater(previousMask_ | (kRawMask & ~XCB_INPUT_XI_EVENT_MASK_RAW_MOTION));
 }
 
@@ -129,6 +132,7 @@ void X11InputWatch::resumeMovements() {
     // applies it first: a movement after the query is delivered, one before it is in the
     // query's answer.
     selectOnRootLater(previousMask_ | kRawMask);
+    xcb_flush(connection_);
 }
 
 void X11InputWatch::reportPauseAfter(int ms) {
@@ -224,7 +228,6 @@ void X11InputWatch::selectOnRootLater(std::uint32_t mask) {
         std::uint32_t bits;
     } request{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
     lastSelect_ = xcb_input_xi_select_events(connection_, root_, 1, &request.head).sequence;
-    xcb_flush(connection_);
 }
 
 bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
