@@ -226,48 +226,61 @@ QTEST_APPLESS_MAIN(TestCoreRules)
 
 void TestCoreRules::passPacing_data() {
     // Each step: the first movement after a pass, so many microseconds after the pass
-    // began, and after the picker went idle following it; whether the pass that movement
-    // made due was then brought forward by a pause; then the pause (ms) asked for.
+    // began, and after the picker went idle following it; whether further movements came
+    // crowded behind it; whether the pass it made due was then brought forward by a pause;
+    // then the pause (ms) asked for.
     QTest::addColumn<QList<int>>("sinceLastPassUs");
     QTest::addColumn<QList<int>>("waitedUs");
+    QTest::addColumn<QList<bool>>("crowded");
     QTest::addColumn<QList<bool>>("early");
     QTest::addColumn<QList<int>>("pauses");
 
-    // Movements come while each pass is still being shown, however long that takes.
+    // The server sends the movements in batches, so the picker waits for each first one.
     QTest::newRow("a fast burst on a busy server")
-        << QList<int>{9000, 7000, 12000, 8000} << QList<int>{0, 0, 0, 300}
-        << QList<bool>{false, false, false, true} << QList<int>{2, 2, 2, 2};
+        << QList<int>{9000, 7000, 12000, 8000} << QList<int>{5000, 7000, 1000, 300}
+        << QList<bool>{true, true, true, true} << QList<bool>{false, false, false, true}
+        << QList<int>{2, 2, 2, 2};
     // The first pause of a 250 Hz stream proves false: the gap was that pause and the
     // wait for the next movement.
     QTest::newRow("a 250 Hz mouse")
         << QList<int>{40000, 3000, 4000, 2000, 4500, 1500}
         << QList<int>{40000, 2000, 3000, 1000, 3500, 500}
+        << QList<bool>{false, false, false, false, false, false}
         << QList<bool>{true, false, false, false, false, false}
-        << QList<int>{2, 8, 8, 8, 8, 7};
-    QTest::newRow("a jolt in a burst is forgotten after four passes")
-        << QList<int>{1300, 1300, 1300, 1300, 1300, 1300}
-        << QList<int>{300, 300, 300, 300, 300, 300}
-        << QList<bool>{true, false, false, false, false, false}
-        << QList<int>{2, 5, 5, 5, 5, 2};
+        << QList<int>{2, 8, 8, 8, 8, 8};
+    QTest::newRow("a jolt in a burst is forgotten after eight passes")
+        << QList<int>(10, 1300) << QList<int>(10, 300) << QList<bool>(10, true)
+        << QList<bool>{true, false, false, false, false, false, false, false, false, false}
+        << QList<int>{2, 4, 4, 4, 4, 4, 4, 4, 4, 2};
+    QTest::newRow("batches with quiet between them")
+        << QList<int>{1000, 1000, 1000, 1000} << QList<int>{0, 0, 0, 0}
+        << QList<bool>{true, true, true, true} << QList<bool>{true, true, false, false}
+        << QList<int>{2, 4, 8, 8};
     QTest::newRow("a slow mouse: beyond a frame no early pass")
         << QList<int>{11000, 10000, 18000} << QList<int>{10000, 9000, 17000}
-        << QList<bool>{false, false, false} << QList<int>{20, 20, 0};
+        << QList<bool>{false, false, false} << QList<bool>{false, false, false}
+        << QList<int>{20, 20, 0};
     QTest::newRow("a rest of a frame starts over")
         << QList<int>{3000, 33000, 1100} << QList<int>{2000, 32000, 100}
-        << QList<bool>{true, false, false} << QList<int>{4, 2, 2};
+        << QList<bool>{false, false, false} << QList<bool>{true, false, false}
+        << QList<int>{4, 2, 2};
     QTest::newRow("just under a frame is no rest")
-        << QList<int>{32999} << QList<int>{32000} << QList<bool>{false} << QList<int>{0};
+        << QList<int>{32999} << QList<int>{32000} << QList<bool>{false} << QList<bool>{false}
+        << QList<int>{0};
 }
 
 void TestCoreRules::passPacing() {
     QFETCH(QList<int>, sinceLastPassUs);
     QFETCH(QList<int>, waitedUs);
+    QFETCH(QList<bool>, crowded);
     QFETCH(QList<bool>, early);
     QFETCH(QList<int>, pauses);
     core::PassPacing pacing;
     QList<int> asked;
     for (qsizetype i = 0; i < sinceLastPassUs.size(); ++i) {
-        asked << pacing.movementAfterPass(sinceLastPassUs[i], waitedUs[i]);
+        int pause = pacing.movementAfterPass(sinceLastPassUs[i], waitedUs[i]);
+        if (crowded[i]) pause = pacing.crowded();
+        asked << pause;
         pacing.passRan(early[i]);
     }
     QCOMPARE(asked, pauses);

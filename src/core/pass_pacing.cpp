@@ -8,20 +8,21 @@ int PassPacing::movementAfterPass(long long sinceLastPassUs, long long waitedUs)
     constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
     if (sinceLastPassUs >= kFrameUs) {
         gapsUs_.fill(0);
+        falsePauseUs_ = 0;
         lastEarly_ = false;
         pauseMs_ = kFirstPauseMs;
         return pauseMs_;
     }
     // After an early pass the input had already been quiet for the pause before it.
-    const long long gapUs = waitedUs + (lastEarly_ ? pauseMs_ * 1000LL : 0);
+    falsePauseUs_ = lastEarly_ ? pauseMs_ * 1000LL : 0;
     lastEarly_ = false;
     last_ = (last_ + 1) % gapsUs_.size();
-    gapsUs_[last_] = gapUs;
+    gapsUs_[last_] = falsePauseUs_ + waitedUs;
     return pauseFromGaps();
 }
 
 int PassPacing::crowded() {
-    gapsUs_[last_] = 0;
+    gapsUs_[last_] = falsePauseUs_;
     return pauseFromGaps();
 }
 
