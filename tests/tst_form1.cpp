@@ -353,9 +353,12 @@ void TestForm1::inputPauseRunsTheDuePassAtOnce() {
     const int queries = fake->screen->pointerQueries;
     moveTo(20, 30);
     QVERIFY(fake->watch->holding);
-    // Within a frame of the last pass, the due pass waits for its frame or a short pause.
-    if (sincePass.elapsed() < TForm1::kPassIntervalMs - 1)
-        QCOMPARE(fake->watch->pauseAsked, core::kFirstPauseMs);
+    // Within a frame of the last pass, the due pass waits for its frame or a short pause
+    // (how short follows the gaps seen so far).
+    if (sincePass.elapsed() < TForm1::kPassIntervalMs - 1) {
+        QVERIFY(fake->watch->pauseAsked >= core::kFirstPauseMs);
+        QVERIFY(fake->watch->pauseAsked < TForm1::kPassIntervalMs);
+    }
     pointTo(25, 35);  // moved on unseen while held
     fake->watch->fire(InputKind::InputPaused);
     QVERIFY(!fake->watch->holding);
