@@ -85,13 +85,13 @@ class ReadCounter:
         with self.lock:
             bases = dict(self.by_base)
         out = dict.fromkeys(pids, 0)
-        if bases:
+        # One query per connection, so each answer names the process of that connection.
+        for base, n in bases.items():
             ids = self.control.res_query_client_ids(
-                [{'client': b, 'mask': res.LocalClientPIDMask} for b in bases]).ids
-            for v in ids:
-                pid = v.value[0] if v.value else None
-                if pid in out:
-                    out[pid] += bases.get(v.spec.client, 0)
+                [{'client': base, 'mask': res.LocalClientPIDMask}]).ids
+            pid = ids[0].value[0] if ids and ids[0].value else None
+            if pid in out:
+                out[pid] += n
         return [out[p] for p in pids]
 
 
