@@ -180,29 +180,7 @@ void TForm1::JournalProc(platform::InputKind kind) {
         return;
     }
     if (kind == InputKind::PointerMoved) {
-        // Fold the movement into the next pass, at most one per frame.
-        if (!movePending_) {
-            movePending_ = true;
-            crowded_ = false;
-            const qint64 since = sinceLastPass_.elapsed();
-            const qint64 waitedUs = awaitingIdle_ ? 0 : idleSince_.nsecsElapsed() / 1000;
-            awaitingIdle_ = true;
-            pauseMs_ = pacing_.movementAfterPass(sinceLastPass_.nsecsElapsed() / 1000, waitedUs);
-            platform_.watch->holdMovements();
-            const qint64 wait = std::clamp<qint64>(kPassIntervalMs - since, 0, kPassIntervalMs);
-            passTimer_.start(int(wait));
-            if (wait == 0) pauseMs_ = 0;  // the pass runs at once
-            if (pauseMs_ > 0) platform_.watch->reportPauseAfter(pauseMs_);
-        } else if (awaitingIdle_ && !crowded_) {
-            // Movements crowding in: the stream has no gaps to speak of.
-            crowded_ = true;
-            const int pauseMs = pacing_.crowded();
-            const bool shorter = pauseMs > 0 && (pauseMs_ == 0 || pauseMs < pauseMs_);
-            if (shorter && passTimer_.remainingTime() > 0) {
-                pauseMs_ = pauseMs;
-                platform_.watch->reportPauseAfter(pauseMs_);
-            }
-        }
+        foldMovement();
         return;
     }
     // Any other event first completes the movements before it, so it takes effect in order.
@@ -210,6 +188,36 @@ void TForm1::JournalProc(platform::InputKind kind) {
     if (kind == InputKind::LeftPress) SearchMode = false;
     if (kind == InputKind::RightPress) SearchMode = true;
     Thumb();
+}
+
+void TForm1::foldMovement() {
+    // Fold the movement into the next pass, at most one per frame.
+    if (movePending_) {
+        // Movements crowding in before the loop went idle: the stream has no gaps of its own.
+        if (awaitingIdle_ && !crowded_) {
+            crowded_ = true;
+            askForPause(pacing_.crowded());
+        }
+        return;
+    }
+    movePending_ = true;
+    crowded_ = false;
+    const qint64 waitedUs = awaitingIdle_ ? 0 : idleSince_.nsecsElapsed() / 1000;
+    awaitingIdle_ = true;
+    const int pauseMs = pacing_.movementAfterPass(sinceLastPass_.nsecsElapsed() / 1000, waitedUs);
+    platform_.watch->holdMovements();
+    const qint64 wait = kPassIntervalMs - sinceLastPass_.elapsed();
+    passTimer_.start(int(std::clamp<qint64>(wait, 0, kPassIntervalMs)));
+    pauseMs_ = 0;
+    askForPause(pauseMs);
+}
+
+void TForm1::askForPause(int ms) {
+    // Not when the pass runs at once, nor for a pause longer than one asked for already.
+    if (ms <= 0 || passTimer_.remainingTime() <= 0) return;
+    if (pauseMs_ > 0 && pauseMs_ <= ms) return;
+    pauseMs_ = ms;
+    platform_.watch->reportPauseAfter(ms);
 }
 
 void TForm1::completePendingPass() { runPendingPass(false); }

@@ -131,6 +131,9 @@ private:
     bool viewFollowsPointer() const;
     // A pass for the sample, the view or both, as the window's controls stand.
     const core::Pass& takePass(bool withSample, bool withView);
+    void foldMovement();
+    // Asks the watch to report the input pausing for ms before the due pass's frame.
+    void askForPause(int ms);
     void runPendingPass(bool early);
     void runPass();
 
@@ -144,7 +147,7 @@ private:
     QElapsedTimer idleSince_;
     bool awaitingIdle_ = false;
     bool crowded_ = false;  // movements of the due pass came crowded together
-    int pauseMs_ = 0;       // the pause asked for of the watch
+    int pauseMs_ = 0;       // the pause asked for of the watch, 0 when none
     bool movePending_ = false;
     core::PassPacing pacing_;
     core::Sampler sampler_;
