@@ -4,8 +4,11 @@
 
 namespace core {
 
+namespace {
+constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
+}  // namespace
+
 int PassPacing::movementAfterPass(long long sinceLastPassUs, long long waitedUs) {
-    constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
     if (sinceLastPassUs >= kFrameUs) {
         gapsUs_.fill(0);
         falsePauseUs_ = 0;
@@ -27,7 +30,6 @@ int PassPacing::crowded() {
 }
 
 int PassPacing::pauseFromGaps() {
-    constexpr long long kFrameUs = kPassIntervalMs * 1000LL;
     const long long longestUs = *std::max_element(gapsUs_.begin(), gapsUs_.end());
     const long long pauseUs = std::max(kFirstPauseMs * 1000LL, 2 * longestUs);
     pauseMs_ = pauseUs >= kFrameUs ? 0 : int((pauseUs + 999) / 1000);
