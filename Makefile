@@ -4,7 +4,7 @@ TYPE  ?= Release
 JOBS  ?= $(shell nproc)
 
 .PHONY: all deps configure build run test test-sanitize bench package lint screenshot clean \
-	windows test-windows
+	windows test-windows format
 
 all: build
 
@@ -77,6 +77,10 @@ windows:
 test-windows: windows
 	JOBS=$(JOBS) scripts/win32-test.sh $(BUILD)/win32
 	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)/win32
+
+# Formats every C++ source as .clang-format says; `make test` checks it.
+format:
+	@scripts/format-check.sh --fix
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

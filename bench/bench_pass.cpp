@@ -263,8 +263,8 @@ struct Bench {
     CountingScreen* screen = nullptr;
     platform::x11::X11Screen* x11Screen = nullptr;
     std::unique_ptr<platform::x11::X11Screen> directScreen;  // reads that check the passes
-    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> directConnection{
-        nullptr, xcb_disconnect};
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> directConnection{nullptr,
+                                                                                    xcb_disconnect};
     xcb_connection_t* qt = nullptr;
     std::unique_ptr<TForm1> form;
     QSlider* zoom = nullptr;
@@ -470,8 +470,8 @@ void passesAtZoom(Bench& b, HandPath& path, int z) {
             return at;
         },
         &grabOnPath);
-    const PassFigures jumping = timePasses(b, b.reps, side, [&] { return b.nextSpot(); },
-                                           &grabJumping);
+    const PassFigures jumping = timePasses(
+        b, b.reps, side, [&] { return b.nextSpot(); }, &grabJumping);
     std::vector<std::int64_t> full;
     for (int i = 0; i < std::max(50, b.reps / 10); ++i) {
         const auto t0 = Clock::now();
@@ -488,8 +488,7 @@ void passesAtZoom(Bench& b, HandPath& path, int z) {
           fmt(medianUs(jumping.screenWork)), "us");
     const int trips = std::max(onPath.maxRoundTrips, jumping.maxRoundTrips);
     const unsigned reqs = std::max(onPath.maxRequests, jumping.maxRequests);
-    b.row("pass: screen round trips, at most" + zs, std::to_string(trips), "", "<= 2",
-          trips <= 2);
+    b.row("pass: screen round trips, at most" + zs, std::to_string(trips), "", "<= 2", trips <= 2);
     b.row("pass: X requests (sequence numbers), at most" + zs, std::to_string(reqs), "", "<= 2",
           reqs <= 2);
     b.row("paint after the pass (processEvents)" + zs, fmt(medianUs(onPath.paint)), "us");
@@ -497,8 +496,11 @@ void passesAtZoom(Bench& b, HandPath& path, int z) {
           "us");
     b.row("forced repaint of the whole window" + zs, fmt(medianUs(full)), "us");
 
-    const std::string sq = std::string(" ").append(std::to_string(side)).append("x").append(
-        std::to_string(side)).append(zs);
+    const std::string sq = std::string(" ")
+                               .append(std::to_string(side))
+                               .append("x")
+                               .append(std::to_string(side))
+                               .append(zs);
     b.row("baseline: QCursor::pos + grabWindow, beside each pass on the path" + sq,
           fmt(medianUs(grabOnPath)), "us");
     b.row("baseline: QCursor::pos + grabWindow, beside each pass jumping" + sq,
@@ -531,8 +533,8 @@ void thumbAtZoom(Bench& b, HandPath& path, int z) {
 
 void checks(Bench& b) {
     b.row("images through shared memory", b.x11Screen->usesSharedMemory() ? "yes" : "no");
-    b.row("every pass showed what a direct read of the screen shows",
-          b.exactSoFar ? "yes" : "no", "", "yes", b.exactSoFar);
+    b.row("every pass showed what a direct read of the screen shows", b.exactSoFar ? "yes" : "no",
+          "", "yes", b.exactSoFar);
     b.row("swatch followed the pointer in every pass", b.followed ? "yes" : "no", "", "yes",
           b.followed);
 }
@@ -594,7 +596,7 @@ int main(int argc, char* argv[]) {
     b.form->close();
     b.form.reset();
     printRows(b.rows, machine);
-    const bool missed = std::any_of(b.rows.begin(), b.rows.end(),
-                                    [](const Row& r) { return r.verdict == "MISS"; });
+    const bool missed =
+        std::any_of(b.rows.begin(), b.rows.end(), [](const Row& r) { return r.verdict == "MISS"; });
     return missed ? 1 : 0;
 }

@@ -195,8 +195,7 @@ int measure(const std::function<bool(int, int)>& move, pid_t serverPid, bool ser
         waitFor([] { return false; }, 50 + 10 * (i % 5));
     }
     std::printf("latency_median=%.2f\nlatency_p95=%.2f\nlatency_max=%.2f\nmissed=%d\n",
-                percentile(latency, 50), percentile(latency, 95), percentile(latency, 100),
-                missed);
+                percentile(latency, 50), percentile(latency, 95), percentile(latency, 100), missed);
     return 0;
 }
 
@@ -234,7 +233,8 @@ int runX11(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
     QApplication app(argc, argv);
-    e2e::PatternWindow desk({0, 0, 1280, 1024}, [](int x, int y) { return e2e::deskPattern(x, y); });
+    e2e::PatternWindow desk({0, 0, 1280, 1024},
+                            [](int x, int y) { return e2e::deskPattern(x, y); });
     if (!desk.waitPainted()) return 2;
     e2e::XTestInput input;
     return measure(

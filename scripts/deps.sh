@@ -3,8 +3,8 @@
 #   scripts/deps.sh [run] [test] [bench] [windows] [package]   (no group: all of them)
 #   run      building and running the program (`make run`), with the windows' fonts; the
 #            Wayland backend's PipeWire and RandR (Qt D-Bus comes with qt6-base-dev)
-#   test     the tests (`make test`, `make test-sanitize`): Qt Test, XTest, private X servers
-#            (Xvfb, a resizable Xephyr, xrandr), the selection reader, the locales, the
+#   test     the tests (`make test`, `make test-sanitize`): the format check, Qt Test, XTest,
+#            private X servers (Xvfb, a resizable Xephyr, xrandr), the selection reader, the locales, the
 #            validators of the desktop entry, metainfo, changelog and manual page, and the
 #            private headless GNOME session (session bus, Mutter, XWayland, PipeWire,
 #            WirePlumber, a native Qt Wayland window, gdbus)
@@ -23,7 +23,7 @@ declare -A group=(
          libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-sync-dev
          libpipewire-0.3-dev
          fonts-dejavu-core fonts-liberation fonts-paratype"
-  [test]="libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
+  [test]="clang-format libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
           locales appstream desktop-file-utils dpkg-dev man-db
           dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules
           qt6-wayland libglib2.0-bin"
@@ -68,5 +68,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get update -q -o DPkg::Lock::Timeout=600
+apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"

@@ -10,11 +10,11 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "widgets/backdrop.h"
 #include "colour/magnify.h"
 #include "colour/notations.h"
 #include "core/slide.h"
 #include "ui_Unit1.h"
+#include "widgets/backdrop.h"
 #include "widgets/widgets.h"
 
 bool SearchMode = false;

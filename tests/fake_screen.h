@@ -51,4 +51,3 @@ private:
                 out[std::size_t(y) * rect.width + x] = pixel(rect.x + x, rect.y + y);
     }
 };
-

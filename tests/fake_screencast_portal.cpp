@@ -128,8 +128,8 @@ public:
             if (it->second.portalPath != portalPath) continue;
             const QString mutterPath = it->first;
             byMutterPath_.erase(it);
-            QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-                kMutter, mutterPath, kMutter + ".Session", "Stop"));
+            QDBusConnection::sessionBus().asyncCall(
+                QDBusMessage::createMethodCall(kMutter, mutterPath, kMutter + ".Session", "Stop"));
             return;
         }
     }
@@ -191,7 +191,9 @@ public:
         } else if (m.member() == QLatin1String("SelectSources")) {
             const QString token = options.value("restore_token").toString();
             std::printf("restore_token %s %s\n", token.isEmpty() ? "-" : qPrintable(token),
-                        token.isEmpty() ? "none" : issued_.count(token) ? "known" : "unknown");
+                        token.isEmpty()        ? "none"
+                        : issued_.count(token) ? "known"
+                                               : "unknown");
             std::fflush(stdout);
             respondLater(m.service(), request, 0, {});
         } else if (m.member() == QLatin1String("Start") && !args.isEmpty()) {
@@ -252,7 +254,8 @@ private:
     }
 
     void start(const QString& client, const QString& request, const QString& session) {
-        if (mode_ == "exit-on-start") return QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        if (mode_ == "exit-on-start")
+            return QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         if (mode_ == "close-on-start")
             return QTimer::singleShot(0, [client, session] { Sessions::close(client, session); });
         if (mode_ == "cancel" || mode_ == "response-first")
@@ -266,10 +269,9 @@ private:
             if (monitors.empty()) return respondLater(client, request, 2, {});
             PortalStreams streams;
             for (const Monitor& m : monitors)
-                streams.push_back(
-                    {m.node,
-                     {{"position", QVariant::fromValue(Pair{m.x, m.y})},
-                      {"source_type", QVariant::fromValue(uint(1))}}});
+                streams.push_back({m.node,
+                                   {{"position", QVariant::fromValue(Pair{m.x, m.y})},
+                                    {"source_type", QVariant::fromValue(uint(1))}}});
             results.insert("streams", QVariant::fromValue(streams));
         }
         const QString token = mode_ == "bad-token"    ? QStringLiteral("line\nfeed")
@@ -293,17 +295,17 @@ private:
         } catch (const e2e::Error&) {
             return {};
         }
-        const QDBusMessage created = call("/org/gnome/Mutter/ScreenCast", kMutter,
-                                          "CreateSession", {QVariantMap()});
+        const QDBusMessage created =
+            call("/org/gnome/Mutter/ScreenCast", kMutter, "CreateSession", {QVariantMap()});
         if (created.type() != QDBusMessage::ReplyMessage) return {};
         const QString session = created.arguments().at(0).value<QDBusObjectPath>().path();
         sessions_.add(session, {client, portalSession});
         std::map<QString, std::size_t> streamOf;
         std::vector<Monitor> streams;
         for (const e2e::MutterMonitor& monitor : monitors) {
-            const QDBusMessage recorded =
-                call(session, kMutter + ".Session", "RecordMonitor",
-                     {monitor.connector, QVariantMap{{"cursor-mode", QVariant::fromValue(uint(2))}}});
+            const QDBusMessage recorded = call(
+                session, kMutter + ".Session", "RecordMonitor",
+                {monitor.connector, QVariantMap{{"cursor-mode", QVariant::fromValue(uint(2))}}});
             if (recorded.type() != QDBusMessage::ReplyMessage) return {};
             streamOf[recorded.arguments().at(0).value<QDBusObjectPath>().path()] = streams.size();
             streams.push_back({monitor.x, monitor.y, 0});

@@ -36,9 +36,9 @@ inline QStyleOptionFrame frameOf(const QLineEdit* field) {
     QStyleOptionFrame option;
     option.initFrom(field);
     option.rect = field->rect();
-    option.lineWidth = field->hasFrame()
-                           ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
-                           : 0;
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                       &option, field)
+                                         : 0;
     option.midLineWidth = 0;
     option.state |= QStyle::State_Sunken;
     return option;
@@ -94,8 +94,8 @@ inline TextRoom roomOf(const QGroupBox* group) {
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     option.textAlignment = group->alignment();
     option.rect = group->rect();
-    const QRect label =
-        group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                       QStyle::SC_GroupBoxLabel, group);
     const QFontMetrics metrics(group->font());
     // The title is drawn from the label rectangle's left edge up to the group's right edge.
     return {metrics.horizontalAdvance(group->title()), group->width() - label.left(),
@@ -140,8 +140,8 @@ inline QStringList misfits(const QWidget* window) {
 inline QRect inkOf(const QLabel* label) {
     const QFontMetrics metrics(label->font());
     const QRect contents = label->contentsRect();
-    const int baseline = contents.top() + (contents.height() - metrics.height() + 1) / 2 +
-                         metrics.ascent();
+    const int baseline =
+        contents.top() + (contents.height() - metrics.height() + 1) / 2 + metrics.ascent();
     return metrics.tightBoundingRect(label->text())
         .translated(contents.left(), baseline)
         .translated(label->pos());
@@ -163,10 +163,10 @@ inline QStringList crowdedLabels(const QWidget* window) {
                 other->testAttribute(Qt::WA_TransparentForMouseEvents))
                 continue;
             const auto* otherLabel = qobject_cast<const QLabel*>(other);
-            if (ink.adjusted(-1, 0, 1, 0).intersects(otherLabel ? inkOf(otherLabel)
-                                                                : other->geometry()))
-                found << QStringLiteral("%1 runs into %2").arg(label->objectName(),
-                                                                other->objectName());
+            if (ink.adjusted(-1, 0, 1, 0)
+                    .intersects(otherLabel ? inkOf(otherLabel) : other->geometry()))
+                found << QStringLiteral("%1 runs into %2")
+                             .arg(label->objectName(), other->objectName());
         }
     }
     return found;
@@ -181,9 +181,11 @@ inline QList<QPair<const char*, QStringList>> readoutExtremes(const QFont& font)
     QChar widestHex = QLatin1Char('0');
     for (const char c : QByteArrayLiteral("0123456789ABCDEF")) {
         const QChar letter = QLatin1Char(c);
-        if (c >= '0' && c <= '9' && metrics.horizontalAdvance(letter) > metrics.horizontalAdvance(widestDigit))
+        if (c >= '0' && c <= '9' &&
+            metrics.horizontalAdvance(letter) > metrics.horizontalAdvance(widestDigit))
             widestDigit = letter;
-        if (metrics.horizontalAdvance(letter) > metrics.horizontalAdvance(widestHex)) widestHex = letter;
+        if (metrics.horizontalAdvance(letter) > metrics.horizontalAdvance(widestHex))
+            widestHex = letter;
     }
     QStringList channel;
     for (int value = 0; value <= 255; ++value) channel << QString::number(value);
@@ -194,9 +196,10 @@ inline QList<QPair<const char*, QStringList>> readoutExtremes(const QFont& font)
     for (int r : bytes)
         for (int g : bytes)
             for (int b : bytes) {
-                const std::string_view name = colour::colourIdentifier(
-                    {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
-                if (!name.empty()) names << QString::fromLatin1(name.data(), qsizetype(name.size()));
+                const std::string_view name =
+                    colour::colourIdentifier({std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+                if (!name.empty())
+                    names << QString::fromLatin1(name.data(), qsizetype(name.size()));
             }
     names.removeDuplicates();
     const QString four(4, widestDigit);

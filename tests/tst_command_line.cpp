@@ -41,13 +41,11 @@ void TestCommandLine::parse_data() {
         "unknown option '--colour'");
     row("unknown long option", {"--colour"}, CommandRequest::Error, "unknown option '--colour'");
     row("unknown short option", {"-x"}, CommandRequest::Error, "unknown option '-x'");
-    row("a long option with one dash", {"-help"}, CommandRequest::Error,
-        "unknown option '-help'");
+    row("a long option with one dash", {"-help"}, CommandRequest::Error, "unknown option '-help'");
     row("short options are not bundled", {"-hh"}, CommandRequest::Error, "unknown option '-hh'");
     row("a value for a flag", {"--version=2"}, CommandRequest::Error,
         "option '--version' takes no value");
-    row("a plain argument", {"file.png"}, CommandRequest::Error,
-        "unexpected argument 'file.png'");
+    row("a plain argument", {"file.png"}, CommandRequest::Error, "unexpected argument 'file.png'");
     row("a lone dash", {"-"}, CommandRequest::Error, "unexpected argument '-'");
     row("a lone double dash", {"--"}, CommandRequest::Error, "unexpected argument '--'");
     row("an empty argument", {""}, CommandRequest::Error, "unexpected argument ''");
@@ -55,16 +53,16 @@ void TestCommandLine::parse_data() {
     row("-display and its value", {"-display", ":5"}, CommandRequest::Run, "", "display=:5");
     row("--display, as Qt reads it too", {"--display", ":5"}, CommandRequest::Run, "",
         "display=:5");
-    row("-platform and -style", {"-platform", "offscreen", "-style", "Fusion"},
-        CommandRequest::Run, "", "platform=offscreen,style=Fusion");
+    row("-platform and -style", {"-platform", "offscreen", "-style", "Fusion"}, CommandRequest::Run,
+        "", "platform=offscreen,style=Fusion");
     row("-style=NAME", {"-style=Fusion"}, CommandRequest::Run, "", "style=Fusion");
     row("a Qt flag", {"-reverse"}, CommandRequest::Run, "", "reverse=");
     row("-platform with its options", {"-platform", "xcb:nomitshm"}, CommandRequest::Run, "",
         "platform=xcb:nomitshm");
-    row("a Qt option's value that looks like ours", {"-title", "--help"}, CommandRequest::Run,
-        "", "title=--help");
-    row("the last of one name wins", {"-display", ":1", "-display", ":2"}, CommandRequest::Run,
-        "", "display=:2");
+    row("a Qt option's value that looks like ours", {"-title", "--help"}, CommandRequest::Run, "",
+        "title=--help");
+    row("the last of one name wins", {"-display", ":1", "-display", ":2"}, CommandRequest::Run, "",
+        "display=:2");
     row("Qt's options beside help", {"-display", ":5", "--help"}, CommandRequest::Help, "",
         "display=:5");
     row("a Qt option without its value", {"-display"}, CommandRequest::Error,

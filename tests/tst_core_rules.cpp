@@ -246,8 +246,7 @@ void TestCoreRules::passPacing_data() {
         << QList<int>{40000, 3000, 4000, 2000, 4500, 1500}
         << QList<int>{40000, 2000, 3000, 1000, 3500, 500}
         << QList<bool>{false, false, false, false, false, false}
-        << QList<bool>{true, false, false, false, false, false}
-        << QList<int>{2, 8, 8, 8, 8, 8};
+        << QList<bool>{true, false, false, false, false, false} << QList<int>{2, 8, 8, 8, 8, 8};
     QTest::newRow("a jolt in a burst is forgotten after eight passes")
         << QList<int>(10, 1300) << QList<int>(10, 300) << QList<bool>(10, true)
         << QList<bool>{true, false, false, false, false, false, false, false, false, false}

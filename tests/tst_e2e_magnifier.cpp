@@ -76,7 +76,10 @@ void TestE2eMagnifier::zoom() {
             const int sy = y - 50 / block + vy / block;
             if ((view().pixel(vx, vy) | 0xFF000000u) != qrgb(pattern(sx, sy)))
                 QFAIL(qPrintable(QString("view pixel %1,%2 is not screen pixel %3,%4")
-                                     .arg(vx).arg(vy).arg(sx).arg(sy)));
+                                     .arg(vx)
+                                     .arg(vy)
+                                     .arg(sx)
+                                     .arg(sy)));
         }
 }
 

@@ -2,13 +2,14 @@
 // a nested Xephyr inside the test's own Xvfb, resized with xrandr. The next pass reads up to
 // the new edge; nothing beyond the old one counts as off the screen any more.
 
+#include <xcb/xcb.h>
+
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
 #include <QTest>
 #include <memory>
 #include <optional>
-#include <xcb/xcb.h>
 
 #include "Unit1.h"
 #include "controls.h"

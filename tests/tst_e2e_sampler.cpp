@@ -2,6 +2,8 @@
 // readouts out. Pixels come from another client's window; movements and presses are made
 // with XTest, as a user makes them.
 
+#include <xcb/xcb.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +13,6 @@
 #include <QTest>
 #include <memory>
 #include <optional>
-#include <xcb/xcb.h>
 
 #include "Unit1.h"
 #include "controls.h"

@@ -51,8 +51,8 @@ private:
     // Whatever the watch asked of the server has been applied, and whatever the server
     // sent before has been handled.
     void settle() {
-        std::free(xcb_get_input_focus_reply(qtConnection(),
-                                            xcb_get_input_focus(qtConnection()), nullptr));
+        std::free(xcb_get_input_focus_reply(qtConnection(), xcb_get_input_focus(qtConnection()),
+                                            nullptr));
         QCoreApplication::processEvents();
     }
 
@@ -109,8 +109,7 @@ void TestE2eWatch::pressesComeThroughAHold() {
     input->click(3);
     QVERIFY(input->sync());
     // Until both releases have come, the last of the six events.
-    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 2,
-                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 2, kTimeout);
     // No raw motion comes; each press is followed by the movement that stands for the ones
     // the server may have left out after it.
     QCOMPARE(seen, (std::vector<InputKind>{InputKind::LeftPress, InputKind::PointerMoved,
@@ -131,8 +130,7 @@ void TestE2eWatch::pressBeforeResumeIsFollowedByAMovement() {
     QVERIFY(input->sync());
     watch->resumeMovements();
     settle();
-    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1,
-                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1, kTimeout);
     QCOMPARE(seen, (std::vector<InputKind>{InputKind::RightPress, InputKind::PointerMoved,
                                            InputKind::Other}));
 
@@ -140,8 +138,7 @@ void TestE2eWatch::pressBeforeResumeIsFollowedByAMovement() {
     seen.clear();
     input->click(3);
     QVERIFY(input->sync());
-    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1,
-                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(seen.begin(), seen.end(), InputKind::Other) == 1, kTimeout);
     QCOMPARE(seen, (std::vector<InputKind>{InputKind::RightPress, InputKind::Other}));
 }
 

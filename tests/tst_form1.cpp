@@ -2,13 +2,13 @@
 // the sampler's readouts.
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 

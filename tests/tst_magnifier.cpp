@@ -284,10 +284,8 @@ void TestMagnifier::resultDoesNotDependOnThePath_data() {
     QTest::newRow("steady path, 5x5, zoom 3") << steady << 2 << 3;
     QTest::newRow("jump") << Path{{300, 200}, {304, 200}, {900, 700}} << 4 << 1;
     QTest::newRow("turn back") << Path{{300, 200}, {303, 200}, {306, 200}, {300, 200}} << 4 << 1;
-    QTest::newRow("speeding up")
-        << Path{{300, 200}, {304, 200}, {312, 200}, {324, 200}} << 4 << 1;
-    QTest::newRow("into the top-left corner")
-        << Path{{12, 12}, {9, 9}, {5, 5}, {0, 0}} << 4 << 1;
+    QTest::newRow("speeding up") << Path{{300, 200}, {304, 200}, {312, 200}, {324, 200}} << 4 << 1;
+    QTest::newRow("into the top-left corner") << Path{{12, 12}, {9, 9}, {5, 5}, {0, 0}} << 4 << 1;
     QTest::newRow("into the bottom-right corner")
         << Path{{1268, 1012}, {1271, 1015}, {1275, 1019}, {1279, 1023}} << 4 << 2;
     QTest::newRow("along the top edge, zoom 20")

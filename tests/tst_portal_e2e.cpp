@@ -6,11 +6,10 @@
 // refuse.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <linux/capability.h>
 
 #include <QDir>
 #include <QFile>
@@ -47,8 +46,8 @@ using e2e::rgbOf;
 
 // What a regular file at path holds (a link is not followed, a FIFO never waited on).
 QByteArray fileContents(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
     QByteArray bytes;
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -74,8 +73,10 @@ QStringList entriesUnder(const QString& dir) {
              dir.toStdString(), std::filesystem::directory_options::none, error)) {
         QString name = QString::fromStdString(
             std::filesystem::relative(entry.path(), dir.toStdString()).string());
-        if (entry.is_symlink()) name += '@';
-        else if (entry.is_directory()) name += '/';
+        if (entry.is_symlink())
+            name += '@';
+        else if (entry.is_directory())
+            name += '/';
         names << name;
     }
     names.sort();
@@ -170,16 +171,21 @@ private Q_SLOTS:
 
 void TestPortalE2e::placeMonitors(QPoint right) {
     const QString layout =
-        QString("[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@60.000', @a{sv} {})]), "
-                "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
-            .arg(kLeftWidth).arg(kLeftHeight).arg(kRightWidth).arg(kRightHeight)
-            .arg(right.x()).arg(right.y());
-    e2e::applyMonitorLayout(layout, patternWindow, input,
-                            [&](const auto& monitors) {
-                                return monitors.size() == 2 && monitors[1].x == right.x() &&
-                                       monitors[1].y == right.y();
-                            },
-                            kTimeout);
+        QString(
+            "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@60.000', @a{sv} {})]), "
+            "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth)
+            .arg(kLeftHeight)
+            .arg(kRightWidth)
+            .arg(kRightHeight)
+            .arg(right.x())
+            .arg(right.y());
+    e2e::applyMonitorLayout(
+        layout, patternWindow, input,
+        [&](const auto& monitors) {
+            return monitors.size() == 2 && monitors[1].x == right.x() && monitors[1].y == right.y();
+        },
+        kTimeout);
 }
 
 void TestPortalE2e::startPortal(const QString& mode) {
@@ -199,11 +205,10 @@ void TestPortalE2e::startPortal(const QString& mode) {
     QVERIFY2(portal.state() == QProcess::Running, portal.readAllStandardError().constData());
 }
 
-TestPortalE2e::Run TestPortalE2e::runProgram(const QString& home,
-                                             const std::function<bool(const QString&)>& settled,
-                                             bool withoutDacOverride,
-                                             const std::function<void()>& then,
-                                             const std::function<bool(const QString&)>& settledAfter) {
+TestPortalE2e::Run TestPortalE2e::runProgram(
+    const QString& home, const std::function<bool(const QString&)>& settled,
+    bool withoutDacOverride, const std::function<void()>& then,
+    const std::function<bool(const QString&)>& settledAfter) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", home);
     QProcess program;
@@ -268,7 +273,8 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     const QString later = "kolorica: no screencast from the desktop portal: ";
     const QString atStart = "kolorica: only X11 windows can be read in this Wayland session: ";
     QTest::newRow("the user cancels") << "cancel" << later + "the screen share was cancelled";
-    QTest::newRow("the portal fails") << "fail" << later + "the portal ended the request (response 2)";
+    QTest::newRow("the portal fails")
+        << "fail" << later + "the portal ended the request (response 2)";
     QTest::newRow("no streams") << "no-streams" << later + "the portal's screencast has no streams";
     QTest::newRow("the portal ends before answering")
         << "exit-on-start" << later + "the desktop portal went away";
@@ -278,8 +284,9 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::newRow("no pointer metadata")
         << "no-metadata"
         << atStart + "the desktop portal's screencast does not send the pointer's position";
-    QTest::newRow("no portal")
-        << "none" << atStart + "no desktop portal (org.freedesktop.portal.Desktop) runs";
+    QTest::newRow("no portal") << "none"
+                               << atStart +
+                                      "no desktop portal (org.freedesktop.portal.Desktop) runs";
     // Replies of a type no portal sends: refused with one line, never a crash or a wait.
     // Each step's Response before the reply to its call: a late reply must not take the
     // listener off the next step's Request.
@@ -302,7 +309,8 @@ void TestPortalE2e::portalRefusalsGiveOneLine() {
     startPortal(mode);
     if (QTest::currentTestFailed()) return;
     const QString dir = freshCase();
-    const Run run = runProgram(dir + "/state", [](const QString& err) { return err.contains('\n'); });
+    const Run run =
+        runProgram(dir + "/state", [](const QString& err) { return err.contains('\n'); });
     QVERIFY2(run.running, "the program did not start");
     QCOMPARE(run.err, line + "\n");
     // A refused screencast keeps nothing.
@@ -316,28 +324,61 @@ void TestPortalE2e::hostileTokenPlaces_data() {
     QTest::addColumn<QString>("offered");     // what the portal is offered
     QTest::addColumn<QString>("afterwards");  // "new token", "none" or "as before"
 
-    QTest::newRow("a link to a file outside")
-        << "link to outside file" << "grant" << "is a symbolic link" << "- none" << "new token";
-    QTest::newRow("a link to a missing file outside")
-        << "link to missing outside" << "grant" << "is a symbolic link" << "- none" << "new token";
-    QTest::newRow("a FIFO") << "fifo" << "grant" << "is not a regular file" << "- none"
+    QTest::newRow("a link to a file outside") << "link to outside file"
+                                              << "grant"
+                                              << "is a symbolic link"
+                                              << "- none"
+                                              << "new token";
+    QTest::newRow("a link to a missing file outside") << "link to missing outside"
+                                                      << "grant"
+                                                      << "is a symbolic link"
+                                                      << "- none"
+                                                      << "new token";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "grant"
+                            << "is not a regular file"
+                            << "- none"
                             << "new token";
-    QTest::newRow("binary garbage") << "garbage" << "grant" << "does not hold a short line"
-                                    << "- none" << "new token";
-    QTest::newRow("a line too long") << "too long" << "grant" << "does not hold a short line"
-                                     << "- none" << "new token";
-    QTest::newRow("the directory a link outside")
-        << "directory link" << "grant" << "kolorica is a symbolic link" << "- none" << "as before";
-    QTest::newRow("an unwritable directory")
-        << "unwritable directory" << "grant" << "Permission denied" << "- none" << "none";
-    QTest::newRow("a token the portal no longer knows")
-        << "stale token" << "grant" << "" << "fake-token-stale unknown" << "new token";
-    QTest::newRow("the portal gives no token")
-        << "stale token" << "no-token" << "" << "fake-token-stale unknown" << "none";
-    QTest::newRow("the portal gives a token with a line feed")
-        << "stale token" << "bad-token" << "is not kept" << "fake-token-stale unknown" << "none";
-    QTest::newRow("the portal gives a token too long")
-        << "stale token" << "long-token" << "is not kept" << "fake-token-stale unknown" << "none";
+    QTest::newRow("binary garbage") << "garbage"
+                                    << "grant"
+                                    << "does not hold a short line"
+                                    << "- none"
+                                    << "new token";
+    QTest::newRow("a line too long") << "too long"
+                                     << "grant"
+                                     << "does not hold a short line"
+                                     << "- none"
+                                     << "new token";
+    QTest::newRow("the directory a link outside") << "directory link"
+                                                  << "grant"
+                                                  << "kolorica is a symbolic link"
+                                                  << "- none"
+                                                  << "as before";
+    QTest::newRow("an unwritable directory") << "unwritable directory"
+                                             << "grant"
+                                             << "Permission denied"
+                                             << "- none"
+                                             << "none";
+    QTest::newRow("a token the portal no longer knows") << "stale token"
+                                                        << "grant"
+                                                        << ""
+                                                        << "fake-token-stale unknown"
+                                                        << "new token";
+    QTest::newRow("the portal gives no token") << "stale token"
+                                               << "no-token"
+                                               << ""
+                                               << "fake-token-stale unknown"
+                                               << "none";
+    QTest::newRow("the portal gives a token with a line feed") << "stale token"
+                                                               << "bad-token"
+                                                               << "is not kept"
+                                                               << "fake-token-stale unknown"
+                                                               << "none";
+    QTest::newRow("the portal gives a token too long") << "stale token"
+                                                       << "long-token"
+                                                       << "is not kept"
+                                                       << "fake-token-stale unknown"
+                                                       << "none";
 }
 
 void TestPortalE2e::hostileTokenPlaces() {
@@ -400,9 +441,9 @@ void TestPortalE2e::hostileTokenPlaces() {
     if (line.isEmpty()) {
         QCOMPARE(run.err, QString());
     } else {
-        QVERIFY2(run.err.count('\n') == 1 && run.err.startsWith("kolorica: ") &&
-                     run.err.contains(line),
-                 qPrintable(run.err));
+        QVERIFY2(
+            run.err.count('\n') == 1 && run.err.startsWith("kolorica: ") && run.err.contains(line),
+            qPrintable(run.err));
     }
     QVERIFY2(tokenSettled(), fileContents(token).constData());
     // Nothing outside changed; beside the token nothing is left (no temporary file).
@@ -427,20 +468,26 @@ void TestPortalE2e::firstStartKeepsTheToken() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const QString token = stateHome + "/kolorica/" + kTokenName;
-    QTRY_VERIFY_WITH_TIMEOUT(portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(),
-                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(), kTimeout);
     QCOMPARE(tokenOffers(), QList<QByteArray>{"- none"});
     QCOMPARE(modeOf(stateHome), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(stateHome + "/kolorica"), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(token), mode_t(S_IFREG | 0600));
-    QCOMPARE(entriesUnder(stateHome), QStringList({"kolorica/", QString("kolorica/") + kTokenName}));
+    QCOMPARE(entriesUnder(stateHome),
+             QStringList({"kolorica/", QString("kolorica/") + kTokenName}));
 }
 
 void TestPortalE2e::followsThePointerOverBothMonitors() {
     QVERIFY(form);
     const std::pair<int, int> points[] = {
-        {10, 20}, {0, 0}, {kLeftWidth - 1, kLeftHeight - 1}, {kLeftWidth, 0},
-        {kLeftWidth + kRightWidth - 1, kRightHeight - 1}, {kLeftWidth + 100, 300}, {5, 550},
+        {10, 20},
+        {0, 0},
+        {kLeftWidth - 1, kLeftHeight - 1},
+        {kLeftWidth, 0},
+        {kLeftWidth + kRightWidth - 1, kRightHeight - 1},
+        {kLeftWidth + 100, 300},
+        {5, 550},
     };
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);
@@ -463,27 +510,33 @@ void TestPortalE2e::secondStartOffersTheToken() {
     QTRY_COMPARE_WITH_TIMEOUT(tokenOffers().size(), 2, kTimeout);
     QCOMPARE(tokenOffers().at(1), first.trimmed() + " known");
     // The portal's new token replaces the one it has taken.
-    QTRY_VERIFY_WITH_TIMEOUT(fileContents(token) != first &&
-                                 portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(),
-                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fileContents(token) != first &&
+            portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(),
+        kTimeout);
     moveAndWait(kLeftWidth + 7, 9);
     moveAndWait(300, 100);
 }
 
 void TestPortalE2e::followsNewMonitorLayouts_data() {
-    QTest::addColumn<QPoint>("right");             // the right monitor's new top-left corner
-    QTest::addColumn<QList<QPoint>>("onMonitors");  // read and followed exactly
-    QTest::addColumn<QList<QPoint>>("offMonitors"); // now on no monitor: unreadable
+    QTest::addColumn<QPoint>("right");               // the right monitor's new top-left corner
+    QTest::addColumn<QList<QPoint>>("onMonitors");   // read and followed exactly
+    QTest::addColumn<QList<QPoint>>("offMonitors");  // now on no monitor: unreadable
     // Clear of the program's window at 200,400 on the left monitor.
     QTest::newRow("the right monitor below the left one")
         << QPoint(0, kLeftHeight)
-        << QList<QPoint>{{10, kLeftHeight + 10}, {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
-                         {333, kLeftHeight + 300}, {kLeftWidth - 100, 100}, {5, 700}}
+        << QList<QPoint>{{10, kLeftHeight + 10},
+                         {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
+                         {333, kLeftHeight + 300},
+                         {kLeftWidth - 100, 100},
+                         {5, 700}}
         << QList<QPoint>{{kLeftWidth + 10, 10}, {kLeftWidth + kRightWidth - 1, kRightHeight - 1}};
     QTest::newRow("again, right of it and lower")
         << QPoint(kLeftWidth, 120)
-        << QList<QPoint>{{kLeftWidth, 120}, {kLeftWidth + kRightWidth - 1, 120 + kRightHeight - 1},
-                         {kLeftWidth + 200, 300}, {10, 20}}
+        << QList<QPoint>{{kLeftWidth, 120},
+                         {kLeftWidth + kRightWidth - 1, 120 + kRightHeight - 1},
+                         {kLeftWidth + 200, 300},
+                         {10, 20}}
         << QList<QPoint>{{kLeftWidth + 10, 10}, {10, kLeftHeight + 10}, {333, kLeftHeight + 300}};
 }
 
@@ -503,11 +556,13 @@ void TestPortalE2e::followsNewMonitorLayouts() {
     // a new one with the token it kept, and keeps the new token in its place.
     QTRY_COMPARE_WITH_TIMEOUT(remotesGiven(), remotesBefore + 1, kTimeout);
     QCOMPARE(tokenOffers().mid(offersBefore), QList<QByteArray>{before.trimmed() + " known"});
-    QTRY_VERIFY_WITH_TIMEOUT(fileContents(token) != before &&
-                                 portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(),
-                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fileContents(token) != before &&
+            portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(),
+        kTimeout);
     QCOMPARE(modeOf(token), mode_t(S_IFREG | 0600));
-    QCOMPARE(entriesUnder(stateHome), QStringList({"kolorica/", QString("kolorica/") + kTokenName}));
+    QCOMPARE(entriesUnder(stateHome),
+             QStringList({"kolorica/", QString("kolorica/") + kTokenName}));
 
     std::vector<std::pair<int, int>> points;
     for (const QPoint& p : onMonitors) points.emplace_back(p.x(), p.y());
@@ -532,7 +587,8 @@ void TestPortalE2e::restartsOnlyWhileTheyWork_data() {
         << "grant-once"
         << "kolorica: the desktop portal's screencast ended and did not start again: the portal "
            "ended the request (response 2)";
-    QTest::newRow("only the streams end, the session is not closed") << "silent-end" << "";
+    QTest::newRow("only the streams end, the session is not closed") << "silent-end"
+                                                                     << "";
 }
 
 void TestPortalE2e::restartsOnlyWhileTheyWork() {
@@ -559,7 +615,8 @@ void TestPortalE2e::restartsOnlyWhileTheyWork() {
         dir + "/state",
         [&](const QString&) {
             first = fileContents(token);
-            return remotesGiven() == 1 && portalToken().match(QString::fromLatin1(first)).hasMatch();
+            return remotesGiven() == 1 &&
+                   portalToken().match(QString::fromLatin1(first)).hasMatch();
         },
         false, [&] { placeMonitors(right); },
         [&](const QString& err) {

@@ -11,11 +11,11 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +25,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -484,8 +484,8 @@ void TestPosixFiles::openFailures_data() {
     QTest::addColumn<QByteArray>("failure");
     QTest::newRow("current directory deleted")
         << true << QByteArray("RGB,1,2,3.txt") << failed(Kind::NotFound, ENOENT);
-    QTest::newRow("name too long") << false << QByteArray(NAME_MAX + 1, 'n')
-                                   << failed(Kind::InvalidName, ENAMETOOLONG);
+    QTest::newRow("name too long")
+        << false << QByteArray(NAME_MAX + 1, 'n') << failed(Kind::InvalidName, ENAMETOOLONG);
 }
 
 void TestPosixFiles::openFailures() {
@@ -771,18 +771,24 @@ void TestPosixFiles::charsetConversion_data() {
     QTest::addColumn<QByteArray>("charset");
     QTest::addColumn<QByteArray>("utf8");
     QTest::addColumn<QByteArray>("converted");
-    QTest::newRow("KOI8-R letters") << QByteArray("KOI8-R") << QByteArray("X,Y,Цвет")
-                                    << QByteArray("X,Y,\xe3\xd7\xc5\xd4");
+    QTest::newRow("KOI8-R letters")
+        << QByteArray("KOI8-R") << QByteArray("X,Y,Цвет") << QByteArray("X,Y,\xe3\xd7\xc5\xd4");
     QTest::newRow("CP1251 letters and euro")
         << QByteArray("CP1251") << QByteArray("Цвет €") << QByteArray("\xd6\xe2\xe5\xf2 \x88");
-    QTest::newRow("KOI8-R has no euro") << QByteArray("KOI8-R") << QByteArray("1€2")
-                                        << QByteArray("1?2");
-    QTest::newRow("no transliteration") << QByteArray("KOI8-R") << QByteArray("café")
-                                        << QByteArray("caf?");
-    QTest::newRow("one ? per character, however long")
-        << QByteArray("KOI8-R") << QByteArray("a日\xf0\x9f\x8e\xa8" "b") << QByteArray("a??b");
-    QTest::newRow("bytes that are not UTF-8")
-        << QByteArray("KOI8-R") << QByteArray("a\xff\xfe\xc3" "b") << QByteArray("a???b");
+    QTest::newRow("KOI8-R has no euro")
+        << QByteArray("KOI8-R") << QByteArray("1€2") << QByteArray("1?2");
+    QTest::newRow("no transliteration")
+        << QByteArray("KOI8-R") << QByteArray("café") << QByteArray("caf?");
+    QTest::newRow("one ? per character, however long") << QByteArray("KOI8-R")
+                                                       << QByteArray(
+                                                              "a日\xf0\x9f\x8e\xa8"
+                                                              "b")
+                                                       << QByteArray("a??b");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("KOI8-R")
+                                              << QByteArray(
+                                                     "a\xff\xfe\xc3"
+                                                     "b")
+                                              << QByteArray("a???b");
     QTest::newRow("a character cut short at the end")
         << QByteArray("CP1251") << QByteArray("Ж\xd0") << QByteArray("\xc6?");
     QTest::newRow("Latin-1") << QByteArray("ISO-8859-1") << QByteArray("é Ж")

@@ -39,9 +39,7 @@ colour::Rgb directMean(const FakeScreen& screen, int cx, int cy, int r, bool inv
 }  // namespace
 
 namespace platform {
-char* toString(const Rect& r) {
-    return QTest::toString(QRect(r.x, r.y, r.width, r.height));
-}
+char* toString(const Rect& r) { return QTest::toString(QRect(r.x, r.y, r.width, r.height)); }
 }  // namespace platform
 
 Q_DECLARE_METATYPE(core::PassRequest)
@@ -64,24 +62,24 @@ void TestSampler::passReadsAndResults_data() {
     QTest::addColumn<core::PassRequest>("asked");
     QTest::addColumn<platform::Rect>("read");  // the one read after the pointer query
     // The read covers the sample square p - r .. p + r and the view's p - h .. p + h - 1.
-    QTest::newRow("9x9 and zoom 1") << QPoint(300, 200) << request(true, 4, false, 50)
-                                    << platform::Rect{250, 150, 100, 100};
-    QTest::newRow("1x1 and zoom 20") << QPoint(300, 200) << request(true, 0, false, 2)
-                                     << platform::Rect{298, 198, 4, 4};
+    QTest::newRow("9x9 and zoom 1")
+        << QPoint(300, 200) << request(true, 4, false, 50) << platform::Rect{250, 150, 100, 100};
+    QTest::newRow("1x1 and zoom 20")
+        << QPoint(300, 200) << request(true, 0, false, 2) << platform::Rect{298, 198, 4, 4};
     QTest::newRow("9x9 and zoom 20: the sample reaches further")
         << QPoint(300, 200) << request(true, 4, false, 2) << platform::Rect{296, 196, 9, 9};
-    QTest::newRow("7x7 and zoom 7") << QPoint(300, 200) << request(true, 3, false, 3)
-                                    << platform::Rect{297, 197, 7, 7};
+    QTest::newRow("7x7 and zoom 7")
+        << QPoint(300, 200) << request(true, 3, false, 3) << platform::Rect{297, 197, 7, 7};
     QTest::newRow("sample alone, inverted")
         << QPoint(300, 200) << request(true, 3, true, 0) << platform::Rect{297, 197, 7, 7};
     QTest::newRow("view alone") << QPoint(300, 200) << request(false, 4, false, 8)
                                 << platform::Rect{292, 192, 16, 16};
-    QTest::newRow("top-left corner") << QPoint(0, 0) << request(true, 4, true, 25)
-                                     << platform::Rect{-25, -25, 50, 50};
-    QTest::newRow("bottom-right corner") << QPoint(1279, 1023) << request(true, 4, false, 50)
-                                         << platform::Rect{1229, 973, 100, 100};
-    QTest::newRow("negative coordinates") << QPoint(-1280, -3) << request(true, 2, false, 5)
-                                          << platform::Rect{-1285, -8, 10, 10};
+    QTest::newRow("top-left corner")
+        << QPoint(0, 0) << request(true, 4, true, 25) << platform::Rect{-25, -25, 50, 50};
+    QTest::newRow("bottom-right corner")
+        << QPoint(1279, 1023) << request(true, 4, false, 50) << platform::Rect{1229, 973, 100, 100};
+    QTest::newRow("negative coordinates")
+        << QPoint(-1280, -3) << request(true, 2, false, 5) << platform::Rect{-1285, -8, 10, 10};
 }
 
 void TestSampler::passReadsAndResults() {

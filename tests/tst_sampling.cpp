@@ -32,22 +32,22 @@ void TestSampling::squareMean_data() {
     const std::uint32_t a = rgb(10, 20, 30), b = rgb(200, 100, 50);
     QTest::newRow("single pixel") << std::vector<std::uint32_t>{rgb(1, 2, 3)} << 0 << false << 1
                                   << 2 << 3;
-    QTest::newRow("single pixel inverted") << std::vector<std::uint32_t>{a} << 0 << true << 245
-                                           << 235 << 225;
+    QTest::newRow("single pixel inverted")
+        << std::vector<std::uint32_t>{a} << 0 << true << 245 << 235 << 225;
     // Sums 1040, 580, 370 over nine pixels.
-    QTest::newRow("3x3 four and five") << std::vector<std::uint32_t>{a, a, a, a, b, b, b, b, b} << 1
-                                       << false << 115 << 64 << 41;
+    QTest::newRow("3x3 four and five")
+        << std::vector<std::uint32_t>{a, a, a, a, b, b, b, b, b} << 1 << false << 115 << 64 << 41;
     const std::uint32_t k = rgb(0, 0, 0), w = rgb(255, 255, 255);
-    QTest::newRow("white among black") << std::vector<std::uint32_t>{k, k, k, k, w, k, k, k, k}
-                                       << 1 << false << 28 << 28 << 28;
+    QTest::newRow("white among black")
+        << std::vector<std::uint32_t>{k, k, k, k, w, k, k, k, k} << 1 << false << 28 << 28 << 28;
     // The pointer at the screen's top-left corner: five of the nine points are off it.
     const std::uint32_t u = kUnreadable;
-    QTest::newRow("off-screen corner") << std::vector<std::uint32_t>{u, u, u, u, k, k, u, k, k}
-                                       << 1 << false << 141 << 141 << 141;
+    QTest::newRow("off-screen corner")
+        << std::vector<std::uint32_t>{u, u, u, u, k, k, u, k, k} << 1 << false << 141 << 141 << 141;
     QTest::newRow("off-screen corner inverted")
         << std::vector<std::uint32_t>{u, u, u, u, k, k, u, k, k} << 1 << true << 113 << 113 << 113;
-    QTest::newRow("9x9 all white") << std::vector<std::uint32_t>(81, w) << 4 << false << 255 << 255
-                                   << 255;
+    QTest::newRow("9x9 all white")
+        << std::vector<std::uint32_t>(81, w) << 4 << false << 255 << 255 << 255;
     QTest::newRow("9x9 all off screen inverted")
         << std::vector<std::uint32_t>(81, u) << 4 << true << 0 << 0 << 0;
     std::vector<std::uint32_t> ramp;
@@ -61,8 +61,8 @@ void TestSampling::squareMean() {
     QFETCH(int, radius);
     QFETCH(bool, invert);
     const int side = 2 * radius + 1;
-    const colour::Rgb mean =
-        colour::squareMean(pixels.data(), 100, 200, side, 100 + radius, 200 + radius, radius, invert);
+    const colour::Rgb mean = colour::squareMean(pixels.data(), 100, 200, side, 100 + radius,
+                                                200 + radius, radius, invert);
     QFETCH(int, red);
     QFETCH(int, green);
     QFETCH(int, blue);

@@ -21,8 +21,8 @@
 #include <memory>
 
 #include "Unit1.h"
-#include "controls.h"
 #include "Unit2.h"
+#include "controls.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"

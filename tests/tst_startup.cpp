@@ -63,8 +63,8 @@ void TestStartup::noDisplay_data() {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("DISPLAY unset") << QString() << QString() << "DISPLAY is not set"
-                                   << QStringList();
+    QTest::newRow("DISPLAY unset")
+        << QString() << QString() << "DISPLAY is not set" << QStringList();
     QTest::newRow("no server") << ":987" << QString() << "cannot open the X display \":987\""
                                << QStringList();
     // Qt's -display names the display, over DISPLAY.
@@ -74,8 +74,9 @@ void TestStartup::noDisplay_data() {
         << ":987" << QString() << "cannot open the X display \":986\""
         << QStringList{"-style", "Fusion", "-display", ":986"};
     // Asked for Wayland, the picker still needs X11, and says so.
-    QTest::newRow("wayland asked") << ":987" << "wayland" << "cannot open the X display"
-                                   << QStringList();
+    QTest::newRow("wayland asked") << ":987"
+                                   << "wayland"
+                                   << "cannot open the X display" << QStringList();
 }
 
 void TestStartup::noDisplay() {
@@ -131,9 +132,9 @@ void TestStartup::tightLimits_data() {
     QTest::newRow("no thread at all")
         << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 768 * MiB}} << true
         << noThread;
-    QTest::newRow("Qt's thread")
-        << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 1536 * MiB}} << true
-        << noThread;
+    QTest::newRow("Qt's thread") << std::vector<Limit>{{RLIMIT_STACK, 1024 * MiB},
+                                                       {RLIMIT_AS, 1536 * MiB}}
+                                 << true << noThread;
     // Fontconfig's parser ran off the end of a stack this small: a crash without a word.
     QTest::newRow("small stack") << std::vector<Limit>{{RLIMIT_STACK, 64 * 1024}} << false
                                  << QStringLiteral("the stack limit (ulimit -s) is 64 KiB");
@@ -176,8 +177,8 @@ void TestStartup::commandLine_data() {
     QTest::newRow("-h beside a Qt option")
         << QStringList{"-style", "Fusion", "-h"} << 0 << "Usage: kolorica [OPTION]..." << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "kolorica 1.0\n" << QString();
-    QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString()
-                                    << "kolorica: unknown option '--colour'";
+    QTest::newRow("unknown option")
+        << QStringList{"--colour"} << 2 << QString() << "kolorica: unknown option '--colour'";
     QTest::newRow("an argument") << QStringList{"red"} << 2 << QString()
                                  << "kolorica: unexpected argument 'red'";
 }
@@ -218,8 +219,9 @@ void TestStartup::answerToAFullDisk() {
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
-    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
-             QStringLiteral("kolorica: cannot write to standard output: No space left on device\n"));
+    QCOMPARE(
+        QString::fromUtf8(program.readAllStandardError()),
+        QStringLiteral("kolorica: cannot write to standard output: No space left on device\n"));
 }
 
 // From the smallest address-space limit under which the dynamic loader can map the program

@@ -150,15 +150,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stateHome");
         QTest::addColumn<QByteArray>("home");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("XDG_STATE_HOME") << QByteArray("/s") << QByteArray("/h") << QByteArray("/s/kolorica");
+        QTest::newRow("XDG_STATE_HOME")
+            << QByteArray("/s") << QByteArray("/h") << QByteArray("/s/kolorica");
         QTest::newRow("unset") << QByteArray("<unset>") << QByteArray("/h")
                                << QByteArray("/h/.local/state/kolorica");
         QTest::newRow("empty") << QByteArray("") << QByteArray("/h/")
                                << QByteArray("/h/.local/state/kolorica");
         QTest::newRow("relative, so ignored")
             << QByteArray("state") << QByteArray("/h") << QByteArray("/h/.local/state/kolorica");
-        QTest::newRow("home is the root") << QByteArray("<unset>") << QByteArray("/")
-                                          << QByteArray("/.local/state/kolorica");
+        QTest::newRow("home is the root")
+            << QByteArray("<unset>") << QByteArray("/") << QByteArray("/.local/state/kolorica");
     }
     void directories() {
         QFETCH(QByteArray, stateHome);
@@ -184,7 +185,8 @@ private Q_SLOTS:
         const bool written = posix::writeStateText(kName, "token", why);
         ::umask(umask);
         QVERIFY2(written, why.c_str());
-        for (const std::string& dir : {state.substr(0, state.rfind('/')), state, state + "/kolorica"})
+        for (const std::string& dir :
+             {state.substr(0, state.rfind('/')), state, state + "/kolorica"})
             QCOMPARE(modeOf(dir), mode_t(S_IFDIR | 0700));
         QCOMPARE(modeOf(state + "/kolorica/" + kName), mode_t(S_IFREG | 0600));
     }

@@ -109,8 +109,10 @@ void TestTextsFit::mainWindow() {
         QCOMPARE(control<QLabel>(form.get(), "Label10")->text(), QStringLiteral("Просмотр"));
     }
     if (panelOpen) control<QWidget>(form.get(), "GroupBox3")->show();
-    QVERIFY2(misfits(form.get()).isEmpty(), qPrintable(misfits(form.get()).join(QStringLiteral("; "))));
-    QVERIFY2(crowdedLabels(form.get()).isEmpty(), qPrintable(crowdedLabels(form.get()).join(QStringLiteral("; "))));
+    QVERIFY2(misfits(form.get()).isEmpty(),
+             qPrintable(misfits(form.get()).join(QStringLiteral("; "))));
+    QVERIFY2(crowdedLabels(form.get()).isEmpty(),
+             qPrintable(crowdedLabels(form.get()).join(QStringLiteral("; "))));
 }
 
 void TestTextsFit::longestReadouts_data() {
@@ -133,15 +135,18 @@ void TestTextsFit::longestReadouts() {
 
 // A value sits at least two pixels inside its field's frame, not on its edge.
 void TestTextsFit::readoutsKeepAMargin() {
-    for (const QWidget* window : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(about.get())})
+    for (const QWidget* window :
+         {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(about.get())})
         for (const QLineEdit* field : window->findChildren<QLineEdit*>())
             QVERIFY2(textInsetOf(field) >= 2, qPrintable(field->objectName()));
 }
 
 void TestTextsFit::aboutWindow() {
     about->show();
-    QVERIFY2(misfits(about.get()).isEmpty(), qPrintable(misfits(about.get()).join(QStringLiteral("; "))));
-    QVERIFY2(crowdedLabels(about.get()).isEmpty(), qPrintable(crowdedLabels(about.get()).join(QStringLiteral("; "))));
+    QVERIFY2(misfits(about.get()).isEmpty(),
+             qPrintable(misfits(about.get()).join(QStringLiteral("; "))));
+    QVERIFY2(crowdedLabels(about.get()).isEmpty(),
+             qPrintable(crowdedLabels(about.get()).join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestTextsFit)

@@ -21,15 +21,21 @@ void TestWaylandChoice::choice_data() {
     QTest::addColumn<std::optional<bool>>("xwayland");
     QTest::addColumn<bool>("wayland");
     const std::optional<bool> yes = true, no = false, unknown;
-    QTest::newRow("X11 session") << "" << "x11" << no << false;
-    QTest::newRow("XWayland") << "wayland-0" << "" << yes << true;
-    QTest::newRow("XWayland, session type says x11") << "wayland-0" << "x11" << yes << true;
+    QTest::newRow("X11 session") << ""
+                                 << "x11" << no << false;
+    QTest::newRow("XWayland") << "wayland-0"
+                              << "" << yes << true;
+    QTest::newRow("XWayland, session type says x11") << "wayland-0"
+                                                     << "x11" << yes << true;
     // An Xvfb or Xephyr of its own inside a Wayland session reads its own root.
-    QTest::newRow("own X server in a Wayland session") << "wayland-0" << "wayland" << no << false;
-    QTest::newRow("server unknown, session type wayland") << "wayland-0" << "wayland" << unknown
-                                                          << true;
-    QTest::newRow("server unknown, no session type") << "wayland-0" << "" << unknown << false;
-    QTest::newRow("no WAYLAND_DISPLAY") << "" << "wayland" << yes << false;
+    QTest::newRow("own X server in a Wayland session") << "wayland-0"
+                                                       << "wayland" << no << false;
+    QTest::newRow("server unknown, session type wayland") << "wayland-0"
+                                                          << "wayland" << unknown << true;
+    QTest::newRow("server unknown, no session type") << "wayland-0"
+                                                     << "" << unknown << false;
+    QTest::newRow("no WAYLAND_DISPLAY") << ""
+                                        << "wayland" << yes << false;
 }
 
 void TestWaylandChoice::choice() {

@@ -79,7 +79,6 @@ private:
         return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
     }
 
-
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
@@ -122,7 +121,7 @@ void TestWaylandE2e::commandsWithoutARunningInstance() {
     QFETCH(bool, onTheBus);
     QFETCH(QString, expected);
     const QString bus = onTheBus ? qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")
-                                : "unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR") + "/none";
+                                 : "unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR") + "/none";
     const auto [status, err] = runCommand(argument, withBus(bus));
     QCOMPARE(status, 1);
     QVERIFY2(err.count('\n') == 1, qPrintable(err));
@@ -134,14 +133,17 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("value");  // "other bus": a session bus without Mutter
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE" << "kolorica-no-such-server"
+    QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE"
+                                 << "kolorica-no-such-server"
                                  << "no PipeWire server answers";
     QTest::newRow("neither GNOME nor a portal")
-        << "DBUS_SESSION_BUS_ADDRESS" << "other bus"
+        << "DBUS_SESSION_BUS_ADDRESS"
+        << "other bus"
         << "does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast) and no desktop "
            "portal (org.freedesktop.portal.Desktop) runs";
-    QTest::newRow("no session bus")
-        << "DBUS_SESSION_BUS_ADDRESS" << "unix:path=/nonexistent/bus" << "no D-Bus session bus";
+    QTest::newRow("no session bus") << "DBUS_SESSION_BUS_ADDRESS"
+                                    << "unix:path=/nonexistent/bus"
+                                    << "no D-Bus session bus";
 }
 
 void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
@@ -198,9 +200,16 @@ void TestWaylandE2e::startsWithTheScreencast() {
 void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
     QVERIFY(form);
     const std::pair<int, int> points[] = {
-        {10, 20},   {300, 200}, {0, 0},          {kLeftWidth - 1, kLeftHeight - 1},
-        {511, 700}, {kLeftWidth, 0}, {kLeftWidth + 100, 300}, {kLeftWidth + kRightWidth - 1, kRightHeight - 1},
-        {5, 600},   {kLeftWidth - 1, 400},
+        {10, 20},
+        {300, 200},
+        {0, 0},
+        {kLeftWidth - 1, kLeftHeight - 1},
+        {511, 700},
+        {kLeftWidth, 0},
+        {kLeftWidth + 100, 300},
+        {kLeftWidth + kRightWidth - 1, kRightHeight - 1},
+        {5, 600},
+        {kLeftWidth - 1, 400},
     };
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);
@@ -228,8 +237,8 @@ void TestWaylandE2e::squareMeanWithPointsOffEveryMonitor() {
     };
     // Inside one window, across the two monitors, and on the right monitor's bottom edge,
     // below which no monitor is.
-    for (const auto& [x, y] : {std::pair{400, 300}, {kLeftWidth - 1, 200},
-                               {kLeftWidth + 50, kRightHeight - 1}}) {
+    for (const auto& [x, y] :
+         {std::pair{400, 300}, {kLeftWidth - 1, 200}, {kLeftWidth + 50, kRightHeight - 1}}) {
         moveTo(x, y);
         waitForPosition(x, y);
         QTRY_COMPARE_WITH_TIMEOUT(rgbText(), mean(x, y), kTimeout);
@@ -275,20 +284,24 @@ void TestWaylandE2e::followsANewMonitorLayout() {
     QVERIFY(form);
     // The right monitor goes below the left one.
     const QString layout =
-        QString("[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
-                "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
-            .arg(kLeftWidth).arg(kLeftHeight).arg(kRightWidth).arg(kRightHeight);
-    e2e::applyMonitorLayout(layout, patternWindow, input,
-                            [](const auto& monitors) {
-                                return monitors.size() == 2 && monitors[1].y == kLeftHeight;
-                            },
-                            kTimeout);
+        QString(
+            "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
+            "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth)
+            .arg(kLeftHeight)
+            .arg(kRightWidth)
+            .arg(kRightHeight);
+    e2e::applyMonitorLayout(
+        layout, patternWindow, input,
+        [](const auto& monitors) { return monitors.size() == 2 && monitors[1].y == kLeftHeight; },
+        kTimeout);
     if (QTest::currentTestFailed()) return;
-    const std::vector<std::pair<int, int>> points = {{10, kLeftHeight + 30},
-                                                     {kRightWidth - 1, kLeftHeight},
-                                                     {500, 100},
-                                                     {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
-                                                     {333, kLeftHeight + 222}};
+    const std::vector<std::pair<int, int>> points = {
+        {10, kLeftHeight + 30},
+        {kRightWidth - 1, kLeftHeight},
+        {500, 100},
+        {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
+        {333, kLeftHeight + 222}};
     e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {

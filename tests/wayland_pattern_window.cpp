@@ -3,6 +3,8 @@
 // paints them all again on every line read from stdin (a compositor may drop a frame that
 // a busy screencast reader had no buffer for).
 
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -11,7 +13,6 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "e2e/desk_pattern.h"

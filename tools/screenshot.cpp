@@ -23,12 +23,24 @@ e2e::Rgb field(int x, int y) {
     const double f = h - std::floor(h);
     double r = 0, g = 0, b = 0;
     switch (int(h)) {
-        case 0: r = 1, g = f; break;
-        case 1: r = 1 - f, g = 1; break;
-        case 2: g = 1, b = f; break;
-        case 3: g = 1 - f, b = 1; break;
-        case 4: r = f, b = 1; break;
-        default: r = 1, b = 1 - f; break;
+        case 0:
+            r = 1, g = f;
+            break;
+        case 1:
+            r = 1 - f, g = 1;
+            break;
+        case 2:
+            g = 1, b = f;
+            break;
+        case 3:
+            g = 1 - f, b = 1;
+            break;
+        case 4:
+            r = f, b = 1;
+            break;
+        default:
+            r = 1, b = 1 - f;
+            break;
     }
     return e2e::rgb(int(r * 255 * shade), int(g * 255 * shade), int(b * 255 * shade));
 }
@@ -67,8 +79,8 @@ int main(int argc, char** argv) {
     QTest::qWait(200);  // let the last paint reach the screen
 
     const QRect area = form.frameGeometry().adjusted(-12, -12, 12, 12);
-    QImage shot = form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                      .toImage();
+    QImage shot =
+        form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     if (shot.isNull() || !shot.save(QString::fromLocal8Bit(out))) {
         std::fprintf(stderr, "screenshot: could not write %s\n", out);
         return 1;

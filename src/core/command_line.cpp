@@ -13,14 +13,18 @@ struct QtOption {
     bool takesValue;
 };
 constexpr QtOption kQtOptions[] = {
-    {"platform", true},     {"platformpluginpath", true}, {"platformtheme", true},
-    {"plugin", true},       {"qmljsdebugger", true},      {"qwindowgeometry", true},
-    {"qwindowicon", true},  {"qwindowtitle", true},       {"reverse", false},
-    {"session", true},      {"style", true},              {"stylesheet", true},
-    {"widgetcount", false}, {"testability", false},       {"fontengine", true},
-    {"dialogs", true},      {"display", true},            {"geometry", true},
-    {"title", true},        {"icon", true},               {"name", true},
-    {"visual", true},       {"nograb", false},            {"dograb", false},
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true},
+    {"qwindowicon", true},   {"qwindowtitle", true},
+    {"reverse", false},      {"session", true},
+    {"style", true},         {"stylesheet", true},
+    {"widgetcount", false},  {"testability", false},
+    {"fontengine", true},    {"dialogs", true},
+    {"display", true},       {"geometry", true},
+    {"title", true},         {"icon", true},
+    {"name", true},          {"visual", true},
+    {"nograb", false},       {"dograb", false},
     {"sync", false},
 };
 
@@ -80,8 +84,7 @@ CommandLine parseCommandLine(std::span<const std::string> arguments) {
             if (own->valueName.empty() && hasValue)
                 return fail("option '" + shown + "' takes no value");
             if (!own->valueName.empty() && !hasValue) {
-                if (i + 1 == arguments.size())
-                    return fail("option '" + shown + "' needs a value");
+                if (i + 1 == arguments.size()) return fail("option '" + shown + "' needs a value");
                 value = arguments[++i];
             }
             if (own->request == CommandRequest::Help) help = true;

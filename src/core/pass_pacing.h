@@ -9,9 +9,9 @@
 // pause too (the pause proved false). Movements that come crowded together, before the
 // picker has gone idle again, show no gap of their own, however late they came (a busy X
 // server sends them in batches), but a pause that proved false still counts. The pause
-// asked for is twice the longest gap of the last eight passes, at least kFirstPauseMs, so the final place of a fast burst shows at once while a 250 Hz
-// mouse (4 ms between reports) is not taken for stopping; beyond a frame there is no early
-// pass. A rest of a frame starts over.
+// asked for is twice the longest gap of the last eight passes, at least kFirstPauseMs, so the final
+// place of a fast burst shows at once while a 250 Hz mouse (4 ms between reports) is not taken for
+// stopping; beyond a frame there is no early pass. A rest of a frame starts over.
 
 #include <array>
 
@@ -36,8 +36,8 @@ private:
     int pauseFromGaps();
 
     std::array<long long, 8> gapsUs_{};  // the gaps of the last passes; 0: none yet
-    std::size_t last_ = 0;  // where the latest gap is
-    long long falsePauseUs_ = 0;  // the pause before the latest gap, if it proved false
+    std::size_t last_ = 0;               // where the latest gap is
+    long long falsePauseUs_ = 0;         // the pause before the latest gap, if it proved false
     int pauseMs_ = kFirstPauseMs;
     bool lastEarly_ = false;
 };

@@ -24,8 +24,8 @@ const Pass& Sampler::take(const PassRequest& request) {
     if (side > 0) screen_.read(block, pixels_);
 
     if (request.sample)
-        pass_.mean = colour::squareMean(pixels_.data(), block.x, block.y, block.width, at.x,
-                                        at.y, r, request.invert);
+        pass_.mean = colour::squareMean(pixels_.data(), block.x, block.y, block.width, at.x, at.y,
+                                        r, request.invert);
     if (h > 0) {
         pass_.viewSide = 2 * h;
         pass_.view.resize(std::size_t(4 * h) * h);

@@ -1,7 +1,7 @@
 #pragma once
 // One pass over the screen: the pointer, the mean of the sample square round it and the
-// magnifier's source pixels, from one pointer query and one read. The window asks for a pass and only writes
-// what it returns into texts and pictures.
+// magnifier's source pixels, from one pointer query and one read. The window asks for a pass and
+// only writes what it returns into texts and pictures.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@ namespace core {
 struct PassRequest {
     bool sample = false;  // the mean of the square of side 2 * radius + 1 centred on the pointer
     int radius = 0;
-    bool invert = false;  // each pixel of the sample inverted before it is added
+    bool invert = false;   // each pixel of the sample inverted before it is added
     int viewHalfSide = 0;  // the view's source spans pointer - h .. pointer + h - 1; 0: no view
 };
 

@@ -56,9 +56,8 @@ public:
         }
         const qreal ratio = painter->device()->devicePixelRatioF();
         // Looked up at every repaint of every field: a key of plain numbers, no text.
-        const PanelKey key{frame->rect.size(),          int(frame->state),
-                           frame->palette.cacheKey(),   frame->lineWidth,
-                           int(frame->direction),       ratio};
+        const PanelKey key{frame->rect.size(), int(frame->state),     frame->palette.cacheKey(),
+                           frame->lineWidth,   int(frame->direction), ratio};
         auto found = panels_.constFind(key);
         if (found == panels_.cend()) {
             QPixmap panel(frame->rect.size() * ratio);

@@ -66,18 +66,22 @@ inline void applyMonitorLayout(
     std::unique_ptr<RemoteDesktopInput>& input,
     const std::function<bool(const std::vector<RemoteDesktopInput::Monitor>&)>& placed,
     int timeoutMs) {
-    const QStringList displayConfig = {"call", "--session", "-d", "org.gnome.Mutter.DisplayConfig",
-                                       "-o", "/org/gnome/Mutter/DisplayConfig", "-m"};
+    const QStringList displayConfig = {"call", "--session",
+                                       "-d",   "org.gnome.Mutter.DisplayConfig",
+                                       "-o",   "/org/gnome/Mutter/DisplayConfig",
+                                       "-m"};
     QProcess state;
-    state.start("gdbus", displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+    state.start("gdbus",
+                displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
     QVERIFY(state.waitForFinished(timeoutMs));
     const QString serial =
         QRegularExpression("^\\(uint32 (\\d+)").match(state.readAllStandardOutput()).captured(1);
     QVERIFY(!serial.isEmpty());
     QProcess apply;
     apply.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    apply.start("gdbus", displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig",
-                                                     serial, "1", logicalMonitors, "@a{sv} {}"});
+    apply.start("gdbus",
+                displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig",
+                                            serial, "1", logicalMonitors, "@a{sv} {}"});
     QVERIFY(apply.waitForFinished(timeoutMs));
     QCOMPARE(apply.exitCode(), 0);
     input.reset();
@@ -119,7 +123,10 @@ inline void waitForPatternOnScreen(platform::Screen& screen, QProcess& patternWi
                 sinceAsked.restart();
             }
             return QString("%1,%2 reads %3, not its window's 00BBGGRR of %4")
-                .arg(x).arg(y).arg(pixel[0], 8, 16, QChar('0')).arg(c, 6, 16, QChar('0'));
+                .arg(x)
+                .arg(y)
+                .arg(pixel[0], 8, 16, QChar('0'))
+                .arg(c, 6, 16, QChar('0'));
         }
         return QString();
     };

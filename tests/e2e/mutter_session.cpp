@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // The programs of a session and the Debian packages that hold them.
 const std::pair<const char*, const char*> kPrograms[] = {
-    {"dbus-daemon", "dbus-daemon"}, {"dbus-send", "dbus-bin"},  {"pipewire", "pipewire-bin"},
-    {"wireplumber", "wireplumber"}, {"mutter", "mutter"},       {"Xwayland", "xwayland"},
+    {"dbus-daemon", "dbus-daemon"}, {"dbus-send", "dbus-bin"}, {"pipewire", "pipewire-bin"},
+    {"wireplumber", "wireplumber"}, {"mutter", "mutter"},      {"Xwayland", "xwayland"},
     {"gdbus", "libglib2.0-bin"},
 };
 
@@ -43,11 +43,21 @@ bool onPath(const std::string& name) {
 
 // Variables that would tie a daemon to the desktop the tests run from.
 bool isSessionVariable(const std::string& entry) {
-    static const char* const prefixes[] = {
-        "DISPLAY=",       "WAYLAND_DISPLAY=", "XAUTHORITY=",    "DBUS_SESSION_BUS_ADDRESS=",
-        "XDG_RUNTIME_DIR=", "XDG_SESSION_TYPE=", "XDG_CURRENT_DESKTOP=", "XDG_CONFIG_HOME=",
-        "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "GSETTINGS_BACKEND=",
-        "PIPEWIRE_REMOTE=", "PIPEWIRE_RUNTIME_DIR=", "QT_QPA_PLATFORM="};
+    static const char* const prefixes[] = {"DISPLAY=",
+                                           "WAYLAND_DISPLAY=",
+                                           "XAUTHORITY=",
+                                           "DBUS_SESSION_BUS_ADDRESS=",
+                                           "XDG_RUNTIME_DIR=",
+                                           "XDG_SESSION_TYPE=",
+                                           "XDG_CURRENT_DESKTOP=",
+                                           "XDG_CONFIG_HOME=",
+                                           "XDG_STATE_HOME=",
+                                           "XDG_CACHE_HOME=",
+                                           "XDG_DATA_HOME=",
+                                           "GSETTINGS_BACKEND=",
+                                           "PIPEWIRE_REMOTE=",
+                                           "PIPEWIRE_RUNTIME_DIR=",
+                                           "QT_QPA_PLATFORM="};
     for (const char* p : prefixes)
         if (entry.rfind(p, 0) == 0) return true;
     return false;
@@ -70,7 +80,9 @@ std::string busConfigWithoutActivation(const std::string& address) {
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>" + address + "</listen>\n"
+           "  <listen>" +
+           address +
+           "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -100,11 +112,11 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
 
     for (char** e = environ; *e; ++e)
         if (!isSessionVariable(*e)) childEnvironment_.emplace_back(*e);
-    for (const std::string& v : {
-             "XDG_RUNTIME_DIR=" + runtimeDir_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
-             "XDG_CONFIG_HOME=" + runtimeDir_ + "/config", "XDG_STATE_HOME=" + runtimeDir_ + "/state",
-             "XDG_CACHE_HOME=" + runtimeDir_ + "/cache", "XDG_DATA_HOME=" + runtimeDir_ + "/data",
-             std::string("GSETTINGS_BACKEND=memory")})
+    for (const std::string& v :
+         {"XDG_RUNTIME_DIR=" + runtimeDir_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+          "XDG_CONFIG_HOME=" + runtimeDir_ + "/config", "XDG_STATE_HOME=" + runtimeDir_ + "/state",
+          "XDG_CACHE_HOME=" + runtimeDir_ + "/cache", "XDG_DATA_HOME=" + runtimeDir_ + "/data",
+          std::string("GSETTINGS_BACKEND=memory")})
         childEnvironment_.push_back(v);
 
     const auto deadline = Clock::now() + options_.startTimeout;
@@ -114,8 +126,8 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
     const auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
 
     if (options_.activatesInstalledServices) {
-        spawn("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                              "--address=" + busAddress_});
+        spawn("dbus-daemon",
+              {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_});
     } else {
         const std::string config = runtimeDir_ + "/bus.conf";
         std::ofstream(config) << busConfigWithoutActivation(busAddress_);
@@ -132,7 +144,8 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
     // then waits on a FIFO that only this process writes to, so it ends with this process.
     const std::string envFile = runtimeDir_ + "/x11-environment";
     const std::string hold = runtimeDir_ + "/hold";
-    if (::mkfifo(hold.c_str(), 0600) != 0) fail("cannot make " + hold + ": " + std::strerror(errno));
+    if (::mkfifo(hold.c_str(), 0600) != 0)
+        fail("cannot make " + hold + ": " + std::strerror(errno));
     holdFd_ = ::open(hold.c_str(), O_RDWR | O_CLOEXEC);
     std::vector<std::string> mutter = {"mutter", "--headless", "--wayland",
                                        "--wayland-display=" + waylandDisplay_};
@@ -140,11 +153,10 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
         mutter.push_back("--virtual-monitor");
         mutter.push_back(m);
     }
-    mutter.insert(mutter.end(),
-                  {"--", "sh", "-c",
-                   "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$0.new\" && "
-                   "mv \"$0.new\" \"$0\" && exec cat \"$1\" > /dev/null",
-                   envFile, hold});
+    mutter.insert(mutter.end(), {"--", "sh", "-c",
+                                 "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$0.new\" && "
+                                 "mv \"$0.new\" \"$0\" && exec cat \"$1\" > /dev/null",
+                                 envFile, hold});
     spawn("mutter", mutter);
     if (!waitFor([&] { return exists(envFile); }, left(), std::chrono::milliseconds(20)))
         fail("Mutter did not start XWayland");

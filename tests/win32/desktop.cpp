@@ -1,14 +1,13 @@
 #include "desktop.h"
 
-#include "check.h"
-
-#include "platform/win32/windows_api.h"
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "check.h"
+#include "platform/win32/windows_api.h"
 
 namespace desktop {
 
@@ -148,9 +147,9 @@ PaintedWindow::PaintedWindow(const platform::Rect& place,
     // Never activated, not even by a click on it: the keys a test sends after clicking here
     // must still reach the window that was active.
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
-                                  PaintedWindowClass::kName,
-                                  L"painted", WS_POPUP, place.x, place.y, place.width, place.height,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), this);
+                                  PaintedWindowClass::kName, L"painted", WS_POPUP, place.x, place.y,
+                                  place.width, place.height, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), this);
     if (!window) throw std::runtime_error("CreateWindowExW failed");
     window_ = window;
     // Shown without activation: it needs no focus, and Wine waits (two seconds) for a window

@@ -1,12 +1,11 @@
 // The Win32 backends tested on a live desktop (Windows, or Wine on a private X server).
 
-#include "platform/win32/windows_api.h"
-
 #include <cstdio>
 
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
+#include "platform/win32/windows_api.h"
 
 void addWatchCases(check::Suite& suite);
 void addScreenCases(check::Suite& suite, bool dpiAwarenessDeclared);

@@ -2,11 +2,11 @@
 // Driving the real kolorica.exe from another process: starting it, finding its windows,
 // clicking its controls and reading what it exports.
 
-#include "platform/win32/windows_api.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/win32/windows_api.h"
 
 namespace program {
 

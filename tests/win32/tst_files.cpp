@@ -1,7 +1,5 @@
 // Text files written into a scratch directory, and the failures a user can meet.
 
-#include "platform/win32/windows_api.h"
-
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "core/messages.h"
 #include "desktop.h"
 #include "platform/win32/win32_files.h"
+#include "platform/win32/windows_api.h"
 
 using platform::FileFailure;
 using platform::win32::Win32TextFiles;

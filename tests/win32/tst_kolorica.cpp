@@ -4,8 +4,6 @@
 // a start from the Start-menu entry and the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
 
-#include "platform/win32/windows_api.h"
-
 #include <shellapi.h>
 #include <shlobj.h>
 #include <timeapi.h>
@@ -20,6 +18,7 @@
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
+#include "platform/win32/windows_api.h"
 #include "program.h"
 
 using program::wide;
@@ -58,9 +57,9 @@ std::uint32_t patternColour(int x, int y) {
 POINT onPattern(POINT at) { return {kPattern.x + at.x, kPattern.y + at.y}; }
 
 // Places in the main window's client area.
-constexpr POINT kRgbMenuButton{4 + 156 + 172 + 7, 4 + 12 + 16 + 11};  // SpeedButton2
-constexpr POINT kStrip{544 + 8, 8 + 98};                              // SpeedButton1
-constexpr RECT kPanel{568 + 2, 4 + 14, 568 + 150, 4 + 190};           // inside GroupBox3
+constexpr POINT kRgbMenuButton{4 + 156 + 172 + 7, 4 + 12 + 16 + 11};     // SpeedButton2
+constexpr POINT kStrip{544 + 8, 8 + 98};                                 // SpeedButton1
+constexpr RECT kPanel{568 + 2, 4 + 14, 568 + 150, 4 + 190};              // inside GroupBox3
 constexpr RECT kRadio3x3{568 + 64, 4 + 34, 568 + 64 + 16, 4 + 34 + 17};  // RadioButton2
 constexpr POINT kAboutButton{568 + 8 + 70, 4 + 136 + 28};                // Button2
 
@@ -184,8 +183,8 @@ void theProgramCarriesItsResources(check::Context& t) {
 }
 
 void itStartsWithItsWindow(check::Context& t) {
-    session.process = std::make_unique<program::Process>(
-        L"\"" + session.programPath + L"\"", session.workDirectory);
+    session.process = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
+                                                         session.workDirectory);
     // The first start in a fresh Wine prefix sets the prefix up.
     session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
     if (!CHECK(t, session.main != nullptr)) return;
@@ -286,8 +285,8 @@ void aThreeByThreeSampleIsTheFlooredMean(check::Context& t) {
         return program::screenPixels({from.x, from.y, to.x, to.y});
     };
     const auto unchecked = radio();
-    program::leftClickAt(program::clientToScreen(session.main, kRadio3x3.left + 6,
-                                                 kRadio3x3.top + 8));
+    program::leftClickAt(
+        program::clientToScreen(session.main, kRadio3x3.left + 6, kRadio3x3.top + 8));
     if (!CHECK(t, desktop::pumpUntil([&] { return radio() != unchecked; }))) return;
     captureAt(kBlockCentre);
     CHECK_EQ(t, copiedRgb(t), kBlockMean);
@@ -377,9 +376,9 @@ HWND mainWindowOf(const std::wstring& path) {
             if (!process) return TRUE;
             wchar_t image[MAX_PATH];
             DWORD size = MAX_PATH;
-            const bool same = QueryFullProcessImageNameW(process, 0, image, &size) &&
-                              CompareStringOrdinal(image, -1, s->path->c_str(), -1, TRUE) ==
-                                  CSTR_EQUAL;
+            const bool same =
+                QueryFullProcessImageNameW(process, 0, image, &size) &&
+                CompareStringOrdinal(image, -1, s->path->c_str(), -1, TRUE) == CSTR_EQUAL;
             CloseHandle(process);
             if (!same) return TRUE;
             s->found = window;
@@ -412,12 +411,12 @@ void theStartMenuEntryStartsTheInstalledProgram(check::Context& t) {
     }
     link->Release();
     CHECK_EQ(t, program::narrow(directory), program::narrow(knownFolder(FOLDERID_Documents)));
-    session.process = std::make_unique<program::Process>(L"\"" + std::wstring(target) + L"\"",
-                                                         directory);
+    session.process =
+        std::make_unique<program::Process>(L"\"" + std::wstring(target) + L"\"", directory);
     const std::wstring installed = installDirectory() + L"\\kolorica.exe";
     HWND window = nullptr;
-    CHECK(t, desktop::pumpUntil([&] { return (window = mainWindowOf(installed)) != nullptr; },
-                                60000));
+    CHECK(t,
+          desktop::pumpUntil([&] { return (window = mainWindowOf(installed)) != nullptr; }, 60000));
     if (!window) return;
     DWORD id = 0;
     GetWindowThreadProcessId(window, &id);
@@ -461,7 +460,8 @@ double cpuSeconds(HANDLE process) {
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
     const auto seconds = [](const FILETIME& time) {
         return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                   time.dwLowDateTime) / 1e7;
+                                   time.dwLowDateTime) /
+               1e7;
     };
     return seconds(kernel) + seconds(user);
 }
@@ -474,8 +474,8 @@ double now() {
 }
 
 int runBenchmark() {
-    session.process = std::make_unique<program::Process>(
-        L"\"" + session.programPath + L"\"", session.workDirectory);
+    session.process = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
+                                                         session.workDirectory);
     session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
     if (!session.main) {
         std::printf("no window\n");
@@ -500,9 +500,10 @@ int runBenchmark() {
     }
     const double wall = now() - start;
     const double cpu = cpuSeconds(session.process->handle()) - cpuBefore;
-    std::printf("stream: %d motions in %.2f s, kolorica.exe CPU %.1f ms per 1,000 motions "
-                "(%.1f %% of a core)\n",
-                kMotions, wall, cpu * 1000 / (kMotions / 1000.0), 100 * cpu / wall);
+    std::printf(
+        "stream: %d motions in %.2f s, kolorica.exe CPU %.1f ms per 1,000 motions "
+        "(%.1f %% of a core)\n",
+        kMotions, wall, cpu * 1000 / (kMotions / 1000.0), 100 * cpu / wall);
 
     // Jumps between colour A and colour Q; the swatch's middle is read from the screen.
     const POINT swatch = program::clientToScreen(session.main, 4 + 4 + 74, 4 + 16 + 20);
@@ -516,9 +517,9 @@ int runBenchmark() {
         bool seen = false;
         desktop::pumpUntil(
             [&] {
-                return seen = program::screenPixels({swatch.x, swatch.y, swatch.x + 1,
-                                                      swatch.y + 1})
-                                  .front() == colour;
+                return seen =
+                           program::screenPixels({swatch.x, swatch.y, swatch.x + 1, swatch.y + 1})
+                               .front() == colour;
             },
             5000);
         if (seen) latencies.push_back((now() - sent) * 1000);
@@ -548,7 +549,8 @@ int wmain(int argc, wchar_t* argv[]) {
         ++argv;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tst_kolorica [--bench] PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
+        std::fprintf(stderr,
+                     "usage: tst_kolorica [--bench] PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
         return 2;
     }
     session.programPath = argv[1];

@@ -1,7 +1,5 @@
 // The screen read back from a window painted with known pixels, and the pointer position.
 
-#include "platform/win32/windows_api.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,6 +8,7 @@
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
+#include "platform/win32/windows_api.h"
 
 using platform::kUnreadable;
 using platform::Pixel;

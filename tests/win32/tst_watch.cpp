@@ -1,7 +1,5 @@
 // The input watch under injected input: what arrives, in which order, and what stops it.
 
-#include "platform/win32/windows_api.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_watch.h"
+#include "platform/win32/windows_api.h"
 
 using platform::InputKind;
 using platform::win32::Win32InputWatch;

@@ -280,8 +280,8 @@ int openStateDirectory(bool create, std::string& why) {
     }
     if (create && ::mkdirat(baseFd.get(), kStateSubdirectory, 0700) != 0 && errno != EEXIST)
         return why = reason("cannot make " + directory, errno), -1;
-    const int fd = ::openat(baseFd.get(), kStateSubdirectory,
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(baseFd.get(), kStateSubdirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT && !create) return why.clear(), -1;
@@ -397,7 +397,8 @@ std::optional<std::string> readStateText(const std::string& name, std::string& w
         return why = reason("cannot read " + path, errno), std::nullopt;
     }
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return why = reason("cannot read " + path, errno), std::nullopt;
+    if (::fstat(fd.get(), &status) != 0)
+        return why = reason("cannot read " + path, errno), std::nullopt;
     if (!S_ISREG(status.st_mode)) return why = path + " is not a regular file", std::nullopt;
     // One byte more than a text with its line feed may have, to see that it is too long.
     std::string text(kStateTextLimit + 2, '\0');
@@ -437,7 +438,8 @@ bool writeStateText(const std::string& name, const std::string& text, std::strin
     if (written && ::fsync(fd.get()) != 0)
         written = (why = reason("cannot write " + path, errno), false);
     // Renamed while still locked: a writer waiting for it then finds it gone and makes anew.
-    if (written && ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
+    if (written &&
+        ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
         written = (why = reason("cannot replace " + path, errno), false);
     if (!written) ::unlinkat(directory.get(), temporary.c_str(), 0);
     return written;

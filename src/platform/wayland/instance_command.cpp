@@ -38,12 +38,12 @@ int sendToRunningInstance(InstanceCommand command) {
                      option);
         return 1;
     }
-    const QDBusMessage reply = bus.call(
-        QDBusMessage::createMethodCall(QString::fromLatin1(wayland::kInstanceService),
-                                       QString::fromLatin1(wayland::kInstancePath),
-                                       QString::fromLatin1(wayland::kInstanceInterface),
-                                       QString::fromLatin1(method)),
-        QDBus::Block, kAnswerTimeoutMs);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(wayland::kInstanceService),
+                                                QString::fromLatin1(wayland::kInstancePath),
+                                                QString::fromLatin1(wayland::kInstanceInterface),
+                                                QString::fromLatin1(method)),
+                 QDBus::Block, kAnswerTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) return 0;
     std::fprintf(stderr, "kolorica: %s: the running program did not answer: %s\n", option,
                  reply.errorMessage().toLocal8Bit().constData());

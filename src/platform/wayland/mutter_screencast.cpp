@@ -123,7 +123,8 @@ bool MutterScreenCast::record(std::string& why) {
             call(bus_, kService, session_, kSessionInterface, QStringLiteral("RecordMonitor"),
                  {monitor.connector, properties});
         if (recorded.type() != QDBusMessage::ReplyMessage || recorded.arguments().isEmpty())
-            return why = failure(QStringLiteral("recording monitor ") + monitor.connector, recorded),
+            return why =
+                       failure(QStringLiteral("recording monitor ") + monitor.connector, recorded),
                    false;
         const QString stream = recorded.arguments().at(0).value<QDBusObjectPath>().path();
         streams_[stream] = monitor.origin;

@@ -3,7 +3,6 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,9 +172,9 @@ void PipeWireFrames::onGlobalRemoved(void* data, std::uint32_t id) {
         std::lock_guard lock(frames.mutex_);
         for (const auto& s : frames.streams_)
             if (s->node == id) s->ended = true;
-        all = !frames.streams_.empty() &&
-              std::all_of(frames.streams_.begin(), frames.streams_.end(),
-                          [](const auto& s) { return s->ended; });
+        all =
+            !frames.streams_.empty() && std::all_of(frames.streams_.begin(), frames.streams_.end(),
+                                                    [](const auto& s) { return s->ended; });
     }
     if (all) frames.tellEnded();
 }
@@ -209,7 +208,8 @@ PipeWireFrames::~PipeWireFrames() {
 }
 
 void PipeWireFrames::destroy(Stream& s) {
-    if (s.firstFrameTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.firstFrameTimer);
+    if (s.firstFrameTimer)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.firstFrameTimer);
     s.firstFrameTimer = nullptr;
     if (!s.stream) return;
     spa_hook_remove(&s.listener);
@@ -253,17 +253,17 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
     const spa_fraction defaultRate{0, 1}, minRate{0, 1}, maxRate{1000, 1};
     const spa_fraction fewestFrames{1, 1}, mostFrames{kMostFramesPerSecond, 1};
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,                           //
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),                            //
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),                        //
-        SPA_FORMAT_VIDEO_format,                                                           //
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,            //
-                               SPA_VIDEO_FORMAT_BGRA),                                     //
-        SPA_FORMAT_VIDEO_size,                                                             //
-        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),                  //
-        SPA_FORMAT_VIDEO_framerate,                                                        //
-        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),                   //
-        SPA_FORMAT_VIDEO_maxFramerate,                                                     //
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,                  //
+        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),                  //
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),              //
+        SPA_FORMAT_VIDEO_format,                                                 //
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,  //
+                               SPA_VIDEO_FORMAT_BGRA),                           //
+        SPA_FORMAT_VIDEO_size,                                                   //
+        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),        //
+        SPA_FORMAT_VIDEO_framerate,                                              //
+        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),         //
+        SPA_FORMAT_VIDEO_maxFramerate,                                           //
         SPA_POD_CHOICE_RANGE_Fraction(&mostFrames, &fewestFrames, &mostFrames)));
 
     if (!core_) return why = "no PipeWire server is connected", false;
@@ -285,8 +285,7 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
     }
     pw_thread_loop_unlock(loop_);
     if (result < 0) {
-        why = "cannot read PipeWire node " + std::to_string(node) + ": " +
-              std::strerror(-result);
+        why = "cannot read PipeWire node " + std::to_string(node) + ": " + std::strerror(-result);
         if (s && s->stream) {
             pw_thread_loop_lock(loop_);
             spa_hook_remove(&s->listener);
@@ -314,13 +313,13 @@ void PipeWireFrames::onParamChanged(void* data, std::uint32_t id, const spa_pod*
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,  //
         SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,  //
-        SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),      //
-        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[1] = static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,  //
+                                   SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),     //
+                                   SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
     params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,  //
-        SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),      //
+        SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),     //
         SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64, 64), cursorMetaSize(1, 1),
                                  cursorMetaSize(384, 384))));
@@ -365,7 +364,8 @@ void PipeWireFrames::takeBuffers(Stream& s) {
             const int stride = d.chunk->stride > 0 ? d.chunk->stride : s.width * 4;
             // A frame shorter than its size claims (a compositor's fault) is not used.
             if (s.width > 0 && s.height > 0 &&
-                std::uint64_t(offset) + std::uint64_t(stride) * std::uint64_t(s.height) <= d.maxsize &&
+                std::uint64_t(offset) + std::uint64_t(stride) * std::uint64_t(s.height) <=
+                    d.maxsize &&
                 stride >= s.width * 4) {
                 // A monitor's first frame makes its points readable: the picker reads again,
                 // as if the pointer had moved.
@@ -471,4 +471,3 @@ void PipeWireFrames::read(const Rect& rect, std::vector<Pixel>& out) const {
 }
 
 }  // namespace platform::wayland
-

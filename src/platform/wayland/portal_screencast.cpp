@@ -101,7 +101,8 @@ QString sessionOf(const QVariantMap& results) {
 
 bool PortalScreenCast::offered(const QDBusConnection& bus, std::string& why, quint32* version) {
     QDBusMessage message = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"));
     message.setArguments({kInterface});
     const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -114,8 +115,8 @@ bool PortalScreenCast::offered(const QDBusConnection& bus, std::string& why, qui
         return false;
     }
     if (reply.signature() != QLatin1String("a{sv}")) {
-        why = "the desktop portal's properties are not of type a{sv} but " +
-              text(reply.signature());
+        why =
+            "the desktop portal's properties are not of type a{sv} but " + text(reply.signature());
         return false;
     }
     const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().at(0));
@@ -134,8 +135,8 @@ bool PortalScreenCast::offered(const QDBusConnection& bus, std::string& why, qui
 PortalScreenCast::PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus)
     : frames_(frames), bus_(std::move(bus)) {
     // A portal that ends while the user chooses would leave the Response waited for forever.
-    auto* watcher = new QDBusServiceWatcher(kService, bus_,
-                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    auto* watcher =
+        new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (step_ != Step::Streaming) fail("the desktop portal went away");
     });
@@ -160,8 +161,7 @@ bool PortalScreenCast::createSession(std::string& why) {
     step_ = Step::CreateSession;
     // A new path for each session: a late word on an old one is told apart.
     const QVariantMap options{
-        {QStringLiteral("session_handle_token"),
-         QStringLiteral("kolorica_%1").arg(nextToken())}};
+        {QStringLiteral("session_handle_token"), QStringLiteral("kolorica_%1").arg(nextToken())}};
     return request(QStringLiteral("CreateSession"), {}, options, why);
 }
 
@@ -170,12 +170,12 @@ PortalScreenCast::~PortalScreenCast() {
     stopListening();
     if (session_.isEmpty()) return;
     // Not waited for: the portal also ends the session when this connection goes.
-    bus_.asyncCall(
-        QDBusMessage::createMethodCall(kService, session_, kSessionInterface, QStringLiteral("Close")));
+    bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_, kSessionInterface,
+                                                  QStringLiteral("Close")));
 }
 
-bool PortalScreenCast::request(const QString& method, QVariantList arguments,
-                               QVariantMap options, std::string& why) {
+bool PortalScreenCast::request(const QString& method, QVariantList arguments, QVariantMap options,
+                               std::string& why) {
     // The portal names the Request after this connection's unique name and the token:
     // listening there before calling leaves no gap in which its Response could be missed.
     const QString token = QStringLiteral("kolorica%1").arg(nextToken());
@@ -275,8 +275,8 @@ void PortalScreenCast::startCast() {
     step_ = Step::Start;
     std::string why;
     // No parent window: the program's window is not shown yet.
-    if (!request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(session_)), QString()},
-                 {}, why))
+    if (!request(QStringLiteral("Start"),
+                 {QVariant::fromValue(QDBusObjectPath(session_)), QString()}, {}, why))
         fail(why);
 }
 
@@ -295,15 +295,16 @@ void PortalScreenCast::started(const QVariantMap& results) {
                     text(reply.signature()));
     const auto descriptor = qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
     // The message closes its own copy.
-    const int fd = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+    const int fd =
+        descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
     std::string why;
     // The listener for the new connection is in place before it connects, so an end that
     // comes at once is told for it, not for the one before.
     const quint64 connection = ++connections_;
     frames_.setEndListener([this, connection] {
         // From PipeWire's thread; a call still queued when this object goes is dropped.
-        QMetaObject::invokeMethod(this, [this, connection] { streamsEnded(connection); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, connection] { streamsEnded(connection); }, Qt::QueuedConnection);
     });
     if (!frames_.connectRemote(fd, why)) return fail(why);
     // Kept only for a screencast that could be read: one that fails keeps nothing.
@@ -370,8 +371,10 @@ void PortalScreenCast::fail(const std::string& why) {
     step_ = Step::Failed;
     stopListening();
     if (restarting_)
-        std::fprintf(stderr, "kolorica: the desktop portal's screencast ended and did not start "
-                             "again: %s\n", why.c_str());
+        std::fprintf(stderr,
+                     "kolorica: the desktop portal's screencast ended and did not start "
+                     "again: %s\n",
+                     why.c_str());
     else
         std::fprintf(stderr, "kolorica: no screencast from the desktop portal: %s\n", why.c_str());
 }

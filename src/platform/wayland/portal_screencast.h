@@ -75,7 +75,7 @@ private:
     QString session_;
     quint64 connections_ = 0;  // PipeWire connections made; the last is the current one
     bool restarting_ = false;  // the session under way replaces one that ended
-    bool persists_ = false;  // the portal keeps a choice by restore tokens
+    bool persists_ = false;    // the portal keeps a choice by restore tokens
     bool tokenTroubleTold_ = false;
 };
 

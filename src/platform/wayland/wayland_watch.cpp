@@ -24,8 +24,7 @@ WaylandWatch::WaylandWatch(std::unique_ptr<InputWatch> ownWindows)
         QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         bus.unregisterObject(QString::fromLatin1(kInstancePath));
-        std::fprintf(stderr,
-                     "kolorica: another instance already answers --capture and --resume\n");
+        std::fprintf(stderr, "kolorica: another instance already answers --capture and --resume\n");
         return;
     }
     registered_ = true;

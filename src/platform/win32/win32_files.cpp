@@ -1,10 +1,10 @@
 #include "platform/win32/win32_files.h"
 
-#include "platform/win32/windows_api.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+
+#include "platform/win32/windows_api.h"
 
 namespace platform::win32 {
 

@@ -1,6 +1,6 @@
-#include "platform/instance_command.h"
-
 #include <cstdio>
+
+#include "platform/instance_command.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 #include "platform/win32/win32_screen.h"
 
-#include "platform/win32/windows_api.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/win32/windows_api.h"
 
 namespace platform::win32 {
 

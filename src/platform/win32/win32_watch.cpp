@@ -1,10 +1,10 @@
 #include "platform/win32/win32_watch.h"
 
-#include "platform/win32/windows_api.h"
-
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "platform/win32/windows_api.h"
 
 namespace platform::win32 {
 

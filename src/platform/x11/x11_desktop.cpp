@@ -13,6 +13,7 @@
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_watch.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace platform {
 
@@ -47,35 +48,28 @@ const xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
     return it.rem ? it.data : nullptr;
 }
 
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
 // XWayland names itself by an extension (since 23.1) or, before that, by the names of its
 // RandR outputs ("XWAYLAND0", ...); nothing when the server has neither and no RandR.
 std::optional<bool> isXWayland(xcb_connection_t* connection, xcb_window_t root) {
     static const char name[] = "XWAYLAND";
-    const ReplyPtr<xcb_query_extension_reply_t> extension(
-        xcb_query_extension_reply(
-            connection, xcb_query_extension(connection, std::strlen(name), name), nullptr),
-        &std::free);
+    const x11::Reply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, std::strlen(name), name), nullptr));
     if (extension && extension->present) return true;
-    const ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
+    const x11::Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(
-            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr),
-        &std::free);
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
     if (!resources) return std::nullopt;
     const xcb_randr_output_t* outputs =
         xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     for (int i = 0; i < count; ++i) {
-        const ReplyPtr<xcb_randr_get_output_info_reply_t> output(
-            xcb_randr_get_output_info_reply(
-                connection,
-                xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
-                nullptr),
-            &std::free);
+        const x11::Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+            connection,
+            xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+            nullptr));
         if (!output) continue;
-        const auto* text = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get()));
+        const auto* text =
+            reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get()));
         const int length = xcb_randr_get_output_info_name_length(output.get());
         if (length >= 8 && std::strncmp(text, name, 8) == 0) return true;
     }

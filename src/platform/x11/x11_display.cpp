@@ -69,7 +69,7 @@ std::optional<std::string> unsuitableVisual(xcb_connection_t* connection, int sc
     const bool trueColour = visual && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
                                        visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
     if (trueColour && screen->root_depth >= 15) return std::nullopt;
-    static const char* const kClasses[] = {"StaticGray", "GrayScale",   "StaticColor",
+    static const char* const kClasses[] = {"StaticGray",  "GrayScale", "StaticColor",
                                            "PseudoColor", "TrueColor", "DirectColor"};
     const std::string kind =
         visual && visual->_class < std::size(kClasses) ? kClasses[visual->_class] : "unknown";

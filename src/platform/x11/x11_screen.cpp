@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/xcb_reply.h"
+
 namespace platform::x11 {
 
 namespace {
@@ -16,12 +18,6 @@ namespace {
 // The shared segment holds the largest rectangle a pass asks for (the magnifier's 100 x 100
 // with its margins) at 32 bits a pixel; larger reads go through the socket.
 constexpr std::size_t kSharedBytes = 256 * 256 * 4;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // A channel of a pixel value: where its bits are and how to widen them to 8 bits.
 struct Channel {

@@ -9,15 +9,11 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/x11/xcb_reply.h"
+
 namespace platform::x11 {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Raw events of the master devices: one event per movement, press, release or key, whatever
 // device made it (the XTest device included), and delivered regardless of grabs.
@@ -59,8 +55,7 @@ xcb_sync_counter_t idleTimeCounter(xcb_connection_t* connection) {
         std::memcpy(&id, entry + offset, sizeof id);
         std::memcpy(&nameLength, entry + offset + 12, sizeof nameLength);
         if (offset + 14 + nameLength > available) return 0;
-        const std::string_view name(reinterpret_cast<const char*>(entry + offset + 14),
-                                    nameLength);
+        const std::string_view name(reinterpret_cast<const char*>(entry + offset + 14), nameLength);
         if (name == kName) return id;
         offset += (14 + std::size_t(nameLength) + 3) & ~std::size_t(3);
     }
@@ -162,9 +157,8 @@ void X11InputWatch::createPauseAlarm() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_, &xcb_sync_id);
     if (!ext || !ext->present) return;
     Reply<xcb_sync_initialize_reply_t> version(xcb_sync_initialize_reply(
-        connection_, xcb_sync_initialize(connection_, XCB_SYNC_MAJOR_VERSION,
-                                         XCB_SYNC_MINOR_VERSION),
-        nullptr));
+        connection_,
+        xcb_sync_initialize(connection_, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION), nullptr));
     if (!version) return;
     const xcb_sync_counter_t idle = idleTimeCounter(connection_);
     if (idle == 0) return;
@@ -264,8 +258,8 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
     // reads the pointer in the mode before the press. Such a press is therefore followed by
     // a movement, so that the pointer's place counts in the press's mode.
     const bool press = kind == InputKind::LeftPress || kind == InputKind::RightPress;
-    const bool gap = holding_ || (gapOpen_ && madeBefore(generic->sequence,
-                                                         generic->full_sequence, lastSelect_));
+    const bool gap = holding_ || (gapOpen_ && madeBefore(generic->sequence, generic->full_sequence,
+                                                         lastSelect_));
     if (!holding_ && !gap) gapOpen_ = false;
     // A copy, so the handler may remove the watch while it runs.
     const Handler handler = handler_;
