@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/desktop.h"
+#include "platform/kwin/kwin_desktop.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_services.h"
 #include "platform/wayland/wayland_desktop.h"
@@ -82,7 +83,8 @@ bool useWaylandBackends(Platform& p, xcb_connection_t* connection, xcb_window_t 
     if (!wayland::isWaylandSession(isXWayland(connection, root))) return false;
     std::unique_ptr<InputWatch> own = std::make_unique<x11::X11InputWatch>(connection, root);
     std::string why;
-    std::optional<wayland::Backends> backends = wayland::makeBackends(own, why);
+    std::optional<wayland::Backends> backends =
+        kwin::isKWinSession() ? kwin::makeBackends(own, why) : wayland::makeBackends(own, why);
     if (!backends) {
         std::fprintf(stderr, "kolorica: only X11 windows can be read in this Wayland session: %s\n",
                      why.c_str());
