@@ -2,12 +2,14 @@
 # Makes sure the Debian packages of the named groups are installed:
 #   scripts/deps.sh [run] [test] [bench] [windows] [package]   (no group: all of them)
 #   run      building and running the program (`make run`), with the windows' fonts; the
-#            Wayland backend's PipeWire and RandR (Qt D-Bus comes with qt6-base-dev)
+#            Wayland backend's PipeWire and RandR (Qt D-Bus comes with qt6-base-dev), and
+#            the Wayland client library and KWin's protocols for KDE Plasma's session
 #   test     the tests (`make test`, `make test-sanitize`): the format check, Qt Test, XTest,
 #            private X servers (Xvfb, a resizable Xephyr, xrandr), the selection reader, the locales, the
 #            validators of the desktop entry, metainfo, changelog and manual page, and the
 #            private headless GNOME session (session bus, Mutter, XWayland, PipeWire,
-#            WirePlumber, a native Qt Wayland window, gdbus)
+#            WirePlumber, a native Qt Wayland window, gdbus), and the private headless
+#            KWin session (KWin's Wayland compositor)
 #   bench    the whole-program benchmarks and their peer, gpick
 #   windows  the Windows build (`make windows`, `make test-windows` and the Win32 backends'
 #            test): the cross compiler, the tools that build the static Qt from Debian's
@@ -21,12 +23,12 @@ set -eu
 declare -A group=(
   [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
          libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-sync-dev
-         libpipewire-0.3-dev
+         libpipewire-0.3-dev libwayland-dev plasma-wayland-protocols
          fonts-dejavu-core fonts-liberation fonts-paratype"
   [test]="clang-format libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
           locales appstream desktop-file-utils dpkg-dev man-db
           dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules
-          qt6-wayland libglib2.0-bin"
+          qt6-wayland libglib2.0-bin kwin-wayland"
   [bench]="python3-xlib gpick"
   [windows]="cmake ninja-build dpkg-dev qt6-base-dev g++-mingw-w64-x86-64-posix
              librsvg2-bin icoutils nsis wine wine64 xvfb"

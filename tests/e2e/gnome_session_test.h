@@ -139,15 +139,16 @@ inline void waitForPatternOnScreen(platform::Screen& screen, QProcess& patternWi
 template <class Test>
 int runInGnomeSession(int argc, char** argv, const MutterSessionOptions& options,
                       const char* sourceFile) {
-    if (const auto missing = MutterSession::unavailable()) {
-        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
+    if (const auto missing = MutterSession::unavailable(options.compositor)) {
+        std::printf("SKIP   : no headless %s session on this machine: %s\n",
+                    options.compositor == Compositor::KWin ? "KWin" : "GNOME", missing->c_str());
         return 77;
     }
     std::optional<MutterSession> session;
     try {
         session.emplace(options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
+        std::fprintf(stderr, "FAIL!  : the headless session did not start: %s\n", e.what());
         return 1;
     }
     // The program's window on X11, through the session's XWayland, unscaled.

@@ -1,0 +1,283 @@
+// The picker in a headless KDE Plasma Wayland session: KWin on two virtual outputs, the
+// picker's window on X11 through XWayland, a native Wayland window of known colours on each
+// output, motions and presses made through KWin's fake input, readouts checked in the
+// program's own fields. The test process and the program are granted KWin's screencast,
+// screenshots and fake input by desktop entries of the session's own, as an installed
+// program is by its entry.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "Unit1.h"
+#include "e2e/desk_pattern.h"
+#include "e2e/gnome_session_test.h"
+#include "e2e/kwin_fake_input.h"
+#include "e2e/mutter_session.h"
+#include "e2e/top_level.h"
+#include "platform/desktop.h"
+
+namespace {
+
+constexpr int kTimeout = 30000;
+// A whole program starting beside the session, on a loaded machine.
+constexpr int kStartTimeout = 90000;
+// KWin's virtual outputs are all of one size, left to right.
+constexpr int kWidth = 800, kHeight = 600;
+
+using e2e::rgbOf;
+
+bool onOutput(int x, int y) { return x >= 0 && x < 2 * kWidth && y >= 0 && y < kHeight; }
+
+// A desktop entry that grants the program at path what the picker and its tests use.
+std::string grantingEntry(const std::string& name, const std::string& path) {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + path +
+           "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n"
+           "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+}
+
+}  // namespace
+
+class TestKWinE2e : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess patternWindow;
+    std::unique_ptr<e2e::KWinFakeInput> input;
+    platform::Platform desktop;
+    std::unique_ptr<TForm1> form;
+
+    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
+    QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
+    void moveTo(int x, int y) {
+        QVERIFY2(!form->frameGeometry().contains(x, y), "a point under the program's window");
+        const e2e::Result moved = input->move(x, y);
+        QVERIFY2(moved, moved.message.c_str());
+    }
+    void waitForPosition(int x, int y) {
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
+    }
+    void moveAndWait(int x, int y) {
+        moveTo(x, y);
+        if (QTest::currentTestFailed()) return;
+        waitForPosition(x, y);
+        if (QTest::currentTestFailed()) return;
+        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(x, y)), kTimeout);
+    }
+    // Runs kolorica with one argument; its exit status and what it wrote on stderr.
+    static std::pair<int, QString> runCommand(const QString& argument) {
+        QProcess command;
+        command.start(QStringLiteral(KOLORICA_BINARY), {argument});
+        // The running instance answers from this process's event loop.
+        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, kTimeout))
+            return {-1, "did not end"};
+        if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
+        return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void withoutARouteTheProgramStillStarts_data();
+    void withoutARouteTheProgramStillStarts();
+    void startsWithKWinsScreencast();
+    void followsThePointerOverWaylandWindowsOnBothOutputs();
+    void squareMeansAcrossTheOutputsEdges_data();
+    void squareMeansAcrossTheOutputsEdges();
+    void captureAndResumeFromTheCommandLine();
+};
+
+void TestKWinE2e::initTestCase() {
+    e2e::startPatternWindow(patternWindow, kTimeout);
+    if (QTest::currentTestFailed()) return;
+    try {
+        input = std::make_unique<e2e::KWinFakeInput>();
+    } catch (const e2e::Error& e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestKWinE2e::cleanupTestCase() {
+    form.reset();
+    desktop = {};
+    input.reset();
+    patternWindow.kill();
+    patternWindow.waitForFinished(kTimeout);
+}
+
+void TestKWinE2e::withoutARouteTheProgramStillStarts_data() {
+    QTest::addColumn<bool>("granted");  // the program is KOLORICA_BINARY, or a copy without an entry
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not granted, no portal")
+        << false << "" << ""
+        << "KWin does not grant its screencast (zkde_screencast_unstable_v1) to this program and "
+           "no desktop portal (org.freedesktop.portal.Desktop) runs";
+    QTest::newRow("no PipeWire") << true << "PIPEWIRE_REMOTE"
+                                 << "kolorica-no-such-server"
+                                 << "no PipeWire server answers";
+    QTest::newRow("no Wayland compositor") << true << "WAYLAND_DISPLAY"
+                                           << "kolorica-no-such-display"
+                                           << "cannot connect to the Wayland compositor";
+}
+
+void TestKWinE2e::withoutARouteTheProgramStillStarts() {
+    QFETCH(bool, granted);
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QString binary = QStringLiteral(KOLORICA_BINARY);
+    if (!granted) {
+        // Outside the build directory, where no entry names it.
+        binary = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/kolorica-without-entry";
+        QFile::remove(binary);
+        QVERIFY(QFile::copy(QStringLiteral(KOLORICA_BINARY), binary));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!variable.isEmpty()) env.insert(variable, value);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(binary, {});
+    QVERIFY(program.waitForStarted(kTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(e2e::managesWindowOf(nullptr, program.processId()) ||
+                                 program.state() == QProcess::NotRunning,
+                             kStartTimeout);
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    program.kill();
+    program.waitForFinished(kTimeout);
+    QVERIFY2(err.count('\n') == 1, qPrintable(err));
+    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
+             qPrintable(err));
+    QVERIFY2(err.contains(expected), qPrintable(err));
+}
+
+void TestKWinE2e::startsWithKWinsScreencast() {
+    desktop = platform::makeDesktopPlatform();
+    form = std::make_unique<TForm1>(desktop);
+    form->move(200, 300);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(form->HookInstalled);
+    QVERIFY(SearchMode);
+    // KWin tells the pointer only when it moves, and to streams that already run: the
+    // pointer is moved now and then until the streams have said where it is.
+    QElapsedTimer sinceMoved;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (desktop.screen->cursorPos()) return true;
+            if (!sinceMoved.isValid() || sinceMoved.elapsed() > 500) {
+                input->move(sinceMoved.isValid() ? 30 : 31, 40);
+                sinceMoved.start();
+            }
+            return false;
+        }(),
+        kStartTimeout);
+}
+
+void TestKWinE2e::followsThePointerOverWaylandWindowsOnBothOutputs() {
+    QVERIFY(form);
+    const std::pair<int, int> points[] = {
+        {10, 20},      {700, 100},          {0, 0},   {kWidth - 1, kHeight - 1},
+        {kWidth, 0},   {kWidth + 333, 222}, {5, 590}, {2 * kWidth - 1, kHeight - 1},
+        {kWidth - 1, 5},
+    };
+    for (const auto& [x, y] : points) {
+        moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(form->findChild<QLabel*>("Label10")->text(), QStringLiteral("Поиск..."));
+}
+
+void TestKWinE2e::squareMeansAcrossTheOutputsEdges_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    // Across the two outputs, over the left edge of the desktop (no output there) and on
+    // the bottom-right corner.
+    for (const auto& [button, side] : {std::pair{"RadioButton2", 3}, {"RadioButton5", 9}}) {
+        const QByteArray size = QByteArray::number(side) + "x" + QByteArray::number(side);
+        QTest::newRow(size + " across the outputs") << button << side << kWidth - 1 << 250;
+        QTest::newRow(size + " off the left edge") << button << side << 0 << 100;
+        QTest::newRow(size + " bottom-right corner")
+            << button << side << 2 * kWidth - 2 << kHeight - 1;
+    }
+}
+
+void TestKWinE2e::squareMeansAcrossTheOutputsEdges() {
+    QVERIFY(form);
+    QFETCH(QString, button);
+    QFETCH(int, side);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    form->findChild<QRadioButton*>(button)->setChecked(true);
+    int sums[3] = {0, 0, 0};
+    const int half = side / 2;
+    for (int py = y - half; py <= y + half; ++py)
+        for (int px = x - half; px <= x + half; ++px) {
+            // A point on no output reads as white, as on every other desktop.
+            const std::uint32_t c = onOutput(px, py) ? e2e::deskPattern(px, py) : 0xFFFFFFu;
+            sums[0] += int(c >> 16 & 0xFF);
+            sums[1] += int(c >> 8 & 0xFF);
+            sums[2] += int(c & 0xFF);
+        }
+    const int n = side * side;
+    const QString mean = QString("%1,%2,%3").arg(sums[0] / n).arg(sums[1] / n).arg(sums[2] / n);
+    moveTo(x, y);
+    if (QTest::currentTestFailed()) return;
+    waitForPosition(x, y);
+    if (QTest::currentTestFailed()) return;
+    QTRY_COMPARE_WITH_TIMEOUT(rgbText(), mean, kTimeout);
+    form->findChild<QRadioButton*>("RadioButton1")->setChecked(true);
+}
+
+void TestKWinE2e::captureAndResumeFromTheCommandLine() {
+    QVERIFY(form);
+    moveAndWait(100, 100);
+    const auto captured = runCommand("--capture");
+    QCOMPARE(captured.first, 0);
+    QCOMPARE(captured.second, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
+    moveTo(kWidth + 200, 220);
+    QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>("Label10")->text(),
+                              QStringLiteral("Просмотр"), kTimeout);
+    QCOMPARE(text("Edit13"), QStringLiteral("100"));
+    QCOMPARE(rgbText(), rgbOf(e2e::deskPattern(100, 100)));
+
+    const auto resumed = runCommand("--resume");
+    QCOMPARE(resumed.first, 0);
+    QCOMPARE(resumed.second, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
+    moveAndWait(kWidth + 201, 221);
+}
+
+int main(int argc, char** argv) {
+    e2e::MutterSessionOptions options;
+    options.compositor = e2e::Compositor::KWin;
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    options.monitors = {size, size};
+    // Nothing started on demand: no desktop portal, whatever the machine has installed.
+    options.activatesInstalledServices = false;
+    std::error_code error;
+    options.desktopEntries = {
+        {"kolorica-kwin-test.desktop",
+         grantingEntry("Kolorica's KWin test",
+                       std::filesystem::canonical("/proc/self/exe", error).string())},
+        {"kolorica-build.desktop",
+         grantingEntry("Kolorica's build",
+                       std::filesystem::canonical(KOLORICA_BINARY, error).string())}};
+    return e2e::runInGnomeSession<TestKWinE2e>(argc, argv, options, __FILE__);
+}
+
+#include "tst_kwin_e2e.moc"
