@@ -54,34 +54,7 @@ private:
     platform::Platform desktop;
     std::unique_ptr<TForm1> form;
 
-    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
-    QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
-    void moveTo(int x, int y) {
-        QVERIFY2(!form->frameGeometry().contains(x, y), "a point under the program's window");
-        const e2e::Result moved = input->move(x, y);
-        QVERIFY2(moved, moved.message.c_str());
-    }
-    void waitForPosition(int x, int y) {
-        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
-        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
-    }
-    void moveAndWait(int x, int y) {
-        moveTo(x, y);
-        if (QTest::currentTestFailed()) return;
-        waitForPosition(x, y);
-        if (QTest::currentTestFailed()) return;
-        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(x, y)), kTimeout);
-    }
-    // Runs kolorica with one argument; its exit status and what it wrote on stderr.
-    static std::pair<int, QString> runCommand(const QString& argument) {
-        QProcess command;
-        command.start(QStringLiteral(KOLORICA_BINARY), {argument});
-        // The running instance answers from this process's event loop.
-        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, kTimeout))
-            return {-1, "did not end"};
-        if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
-        return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
-    }
+    e2e::PickerReadouts<e2e::KWinFakeInput> picker{form, input, kTimeout};
 
 private Q_SLOTS:
     void initTestCase();
@@ -115,12 +88,14 @@ void TestKWinE2e::cleanupTestCase() {
 }
 
 void TestKWinE2e::withoutARouteTheProgramStillStarts_data() {
-    QTest::addColumn<bool>("granted");  // the program is KOLORICA_BINARY, or a copy without an entry
+    QTest::addColumn<bool>(
+        "granted");  // the program is KOLORICA_BINARY, or a copy without an entry
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
     QTest::newRow("not granted, no portal")
-        << false << "" << ""
+        << false << ""
+        << ""
         << "KWin does not grant its screencast (zkde_screencast_unstable_v1) to this program and "
            "no desktop portal (org.freedesktop.portal.Desktop) runs";
     QTest::newRow("no PipeWire") << true << "PIPEWIRE_REMOTE"
@@ -145,21 +120,7 @@ void TestKWinE2e::withoutARouteTheProgramStillStarts() {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!variable.isEmpty()) env.insert(variable, value);
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(binary, {});
-    QVERIFY(program.waitForStarted(kTimeout));
-    QTRY_VERIFY_WITH_TIMEOUT(e2e::managesWindowOf(nullptr, program.processId()) ||
-                                 program.state() == QProcess::NotRunning,
-                             kStartTimeout);
-    QCOMPARE(program.state(), QProcess::Running);
-    const QString err = QString::fromUtf8(program.readAllStandardError());
-    program.kill();
-    program.waitForFinished(kTimeout);
-    QVERIFY2(err.count('\n') == 1, qPrintable(err));
-    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
-             qPrintable(err));
-    QVERIFY2(err.contains(expected), qPrintable(err));
+    e2e::startsWithoutARoute(binary, env, expected, kStartTimeout);
 }
 
 void TestKWinE2e::startsWithKWinsScreencast() {
@@ -188,12 +149,12 @@ void TestKWinE2e::startsWithKWinsScreencast() {
 void TestKWinE2e::followsThePointerOverWaylandWindowsOnBothOutputs() {
     QVERIFY(form);
     const std::pair<int, int> points[] = {
-        {10, 20},      {700, 100},          {0, 0},   {kWidth - 1, kHeight - 1},
-        {kWidth, 0},   {kWidth + 333, 222}, {5, 590}, {2 * kWidth - 1, kHeight - 1},
+        {10, 20},        {700, 100},          {0, 0},   {kWidth - 1, kHeight - 1},
+        {kWidth, 0},     {kWidth + 333, 222}, {5, 590}, {2 * kWidth - 1, kHeight - 1},
         {kWidth - 1, 5},
     };
     for (const auto& [x, y] : points) {
-        moveAndWait(x, y);
+        picker.moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(form->findChild<QLabel*>("Label10")->text(), QStringLiteral("Поиск..."));
@@ -234,32 +195,34 @@ void TestKWinE2e::squareMeansAcrossTheOutputsEdges() {
         }
     const int n = side * side;
     const QString mean = QString("%1,%2,%3").arg(sums[0] / n).arg(sums[1] / n).arg(sums[2] / n);
-    moveTo(x, y);
+    picker.moveTo(x, y);
     if (QTest::currentTestFailed()) return;
-    waitForPosition(x, y);
+    picker.waitForPosition(x, y);
     if (QTest::currentTestFailed()) return;
-    QTRY_COMPARE_WITH_TIMEOUT(rgbText(), mean, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(picker.rgbText(), mean, kTimeout);
     form->findChild<QRadioButton*>("RadioButton1")->setChecked(true);
 }
 
 void TestKWinE2e::captureAndResumeFromTheCommandLine() {
     QVERIFY(form);
-    moveAndWait(100, 100);
-    const auto captured = runCommand("--capture");
+    picker.moveAndWait(100, 100);
+    const auto captured =
+        e2e::runKolorica("--capture", QProcessEnvironment::systemEnvironment(), kTimeout);
     QCOMPARE(captured.first, 0);
     QCOMPARE(captured.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
-    moveTo(kWidth + 200, 220);
+    picker.moveTo(kWidth + 200, 220);
     QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>("Label10")->text(),
                               QStringLiteral("Просмотр"), kTimeout);
-    QCOMPARE(text("Edit13"), QStringLiteral("100"));
-    QCOMPARE(rgbText(), rgbOf(e2e::deskPattern(100, 100)));
+    QCOMPARE(picker.text("Edit13"), QStringLiteral("100"));
+    QCOMPARE(picker.rgbText(), rgbOf(e2e::deskPattern(100, 100)));
 
-    const auto resumed = runCommand("--resume");
+    const auto resumed =
+        e2e::runKolorica("--resume", QProcessEnvironment::systemEnvironment(), kTimeout);
     QCOMPARE(resumed.first, 0);
     QCOMPARE(resumed.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
-    moveAndWait(kWidth + 201, 221);
+    picker.moveAndWait(kWidth + 201, 221);
 }
 
 int main(int argc, char** argv) {

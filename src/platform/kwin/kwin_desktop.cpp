@@ -46,12 +46,10 @@ public:
             });
         };
         // The points on an output without a picture.
-        int left = rect.x + rect.width, top = rect.y + rect.height, right = rect.x,
-            bottom = rect.y;
+        int left = rect.x + rect.width, top = rect.y + rect.height, right = rect.x, bottom = rect.y;
         for (int y = 0; y < rect.height; ++y)
             for (int x = 0; x < rect.width; ++x)
-                if (out[std::size_t(y) * std::size_t(rect.width) + std::size_t(x)] ==
-                        kUnreadable &&
+                if (out[std::size_t(y) * std::size_t(rect.width) + std::size_t(x)] == kUnreadable &&
                     onOutput(rect.x + x, rect.y + y)) {
                     left = std::min(left, rect.x + x);
                     right = std::max(right, rect.x + x + 1);
@@ -137,9 +135,9 @@ std::optional<wayland::Backends> makeBackends(std::unique_ptr<InputWatch>& ownWi
     auto watch = std::make_unique<wayland::WaylandWatch>(std::move(ownWindows));
     frames->setMovementListener(watch->movementListener());
     wayland::Backends backends;
-    backends.screen = std::make_unique<KWinScreen>(std::move(frames), std::move(portal),
-                                                   std::move(outputs), std::move(shots),
-                                                   std::move(noShots));
+    backends.screen =
+        std::make_unique<KWinScreen>(std::move(frames), std::move(portal), std::move(outputs),
+                                     std::move(shots), std::move(noShots));
     backends.watch = std::move(watch);
     return backends;
 }

@@ -90,8 +90,8 @@ std::unique_ptr<KWinOutputs> KWinOutputs::connect(std::string& why) {
     std::unique_ptr<KWinOutputs> kwin(new KWinOutputs);
     kwin->display_ = wl_display_connect(nullptr);
     if (!kwin->display_) {
-        why = std::string("cannot connect to the Wayland compositor (") + std::strerror(errno) +
-              ")";
+        why =
+            std::string("cannot connect to the Wayland compositor (") + std::strerror(errno) + ")";
         return nullptr;
     }
     static const wl_registry_listener registryListener = {&KWinOutputs::onGlobal,
@@ -104,8 +104,8 @@ std::unique_ptr<KWinOutputs> KWinOutputs::connect(std::string& why) {
               std::strerror(wl_display_get_error(kwin->display_)) + ")";
         return nullptr;
     }
-    kwin->notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(kwin->display_),
-                                                        QSocketNotifier::Read);
+    kwin->notifier_ =
+        std::make_unique<QSocketNotifier>(wl_display_get_fd(kwin->display_), QSocketNotifier::Read);
     QObject::connect(kwin->notifier_.get(), &QSocketNotifier::activated, kwin.get(),
                      [k = kwin.get()] { k->readEvents(); });
     return kwin;
@@ -168,7 +168,8 @@ void KWinOutputs::readEvents() {
 void KWinOutputs::lost() {
     lost_ = true;
     notifier_->setEnabled(false);
-    std::fprintf(stderr, "kolorica: the connection to KWin broke (%s); colours are no longer read\n",
+    std::fprintf(stderr,
+                 "kolorica: the connection to KWin broke (%s); colours are no longer read\n",
                  std::strerror(wl_display_get_error(display_)));
     // Not to be closed on a broken connection: their proxies go with it.
     for (auto& s : streams_) zkde_screencast_stream_unstable_v1_destroy(s->stream);
@@ -185,8 +186,9 @@ std::vector<Rect> KWinOutputs::outputs() const {
 
 bool KWinOutputs::stream(wayland::PipeWireFrames& frames, std::string& why) {
     if (!screencast_)
-        return why = "KWin does not grant its screencast (zkde_screencast_unstable_v1) to "
-                     "this program",
+        return why =
+                   "KWin does not grant its screencast (zkde_screencast_unstable_v1) to "
+                   "this program",
                false;
     frames_ = &frames;
     startStreams();
@@ -210,8 +212,7 @@ void KWinOutputs::layoutChanged() {
 
 void KWinOutputs::startStreams() {
     static const zkde_screencast_stream_unstable_v1_listener listener = {
-        &KWinOutputs::onStreamClosed, &KWinOutputs::onStreamCreated,
-        &KWinOutputs::onStreamFailed};
+        &KWinOutputs::onStreamClosed, &KWinOutputs::onStreamCreated, &KWinOutputs::onStreamFailed};
     for (const auto& o : outputs_) {
         if (!o->done) continue;
         auto s = std::make_unique<Stream>();
@@ -252,8 +253,8 @@ void KWinOutputs::onStreamFailed(void* data, zkde_screencast_stream_unstable_v1*
                                  const char* error) {
     auto* s = static_cast<Stream*>(data);
     const std::string why = "KWin refused the screencast of the output at " +
-                            std::to_string(s->origin.x) + "," + std::to_string(s->origin.y) +
-                            ": " + (error ? error : "no reason given");
+                            std::to_string(s->origin.x) + "," + std::to_string(s->origin.y) + ": " +
+                            (error ? error : "no reason given");
     QTimer::singleShot(0, s->owner, [owner = s->owner, s, why] { owner->dropStream(s, why); });
 }
 

@@ -64,8 +64,7 @@ private:
     static void onStreamCreated(void* data, zkde_screencast_stream_unstable_v1*,
                                 std::uint32_t node);
     static void onStreamClosed(void* data, zkde_screencast_stream_unstable_v1*);
-    static void onStreamFailed(void* data, zkde_screencast_stream_unstable_v1*,
-                               const char* error);
+    static void onStreamFailed(void* data, zkde_screencast_stream_unstable_v1*, const char* error);
     // A stream KWin has ended or refused, from the event loop: one line, unless the output
     // itself went (the new layout gets new streams).
     void dropStream(Stream* stream, const std::string& why);

@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QImage>
+#include <QScopeGuard>
 #include <QVariantMap>
 #include <cerrno>
 #include <chrono>
@@ -21,22 +22,6 @@ const QString kService = QStringLiteral("org.kde.KWin.ScreenShot2");
 const QString kPath = QStringLiteral("/org/kde/KWin/ScreenShot2");
 // KWin answers a small area in some 20 ms; one that takes this long is not answering.
 constexpr int kCallTimeoutMs = 5000;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Reads from fd until its end, at most limit bytes, for at most timeoutMs; false, with the
 // reason in why, when it breaks off or takes longer.
@@ -56,7 +41,8 @@ bool readAll(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes, std::s
         if (ready == 0) continue;
         const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return why = std::string("reading the screenshot: ") + std::strerror(errno), false;
+        if (n < 0)
+            return why = std::string("reading the screenshot: ") + std::strerror(errno), false;
         if (n == 0) break;
         got += std::size_t(n);
     }
@@ -66,14 +52,13 @@ bool readAll(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes, std::s
 
 }  // namespace
 
-std::unique_ptr<KWinScreenShot> KWinScreenShot::open(const QDBusConnection& bus,
-                                                     std::string& why) {
+std::unique_ptr<KWinScreenShot> KWinScreenShot::open(const QDBusConnection& bus, std::string& why) {
     std::unique_ptr<KWinScreenShot> shot(new KWinScreenShot(bus));
     std::vector<Pixel> pixel;
     std::string reason;
     if (!shot->capture({0, 0, 1, 1}, pixel, reason)) {
-        why = "KWin does not take screenshots for this program (org.kde.KWin.ScreenShot2): " +
-              reason;
+        why =
+            "KWin does not take screenshots for this program (org.kde.KWin.ScreenShot2): " + reason;
         return nullptr;
     }
     return shot;
@@ -84,16 +69,19 @@ bool KWinScreenShot::capture(const Rect& rect, std::vector<Pixel>& out, std::str
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return why = std::string("cannot make a pipe: ") + std::strerror(errno), false;
-    Fd readEnd(ends[0]);
+    const int readEnd = ends[0];
+    const auto closeReadEnd = qScopeGuard([readEnd] { ::close(readEnd); });
     QDBusMessage reply;
     {
-        Fd writeEnd(ends[1]);
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CaptureArea"));
+        // The message holds a copy of the write end; this one goes at once.
+        const QDBusUnixFileDescriptor writeEnd(ends[1]);
+        ::close(ends[1]);
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                           QStringLiteral("CaptureArea"));
         // The program's own window is read like any other, as on X11.
         const QVariantMap options{{QStringLiteral("hide-caller-windows"), false}};
         call.setArguments({rect.x, rect.y, uint(rect.width), uint(rect.height), options,
-                           QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.get()))});
+                           QVariant::fromValue(writeEnd)});
         reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
     }  // every copy of the write end is closed: the pixels end where KWin closes its own
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -108,23 +96,22 @@ bool KWinScreenShot::capture(const Rect& rect, std::vector<Pixel>& out, std::str
     // Bytes in memory of a pixel: B, G, R, A (0xAARRGGBB words) or R, G, B, A.
     bool blueFirst = true;
     switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-        break;
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-        blueFirst = false;
-        break;
-    default:
-        return why = "KWin's screenshot comes in a pixel format this program does not read (" +
-                     std::to_string(int(format)) + ")",
-               false;
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            break;
+        case QImage::Format_RGBX8888:
+        case QImage::Format_RGBA8888:
+        case QImage::Format_RGBA8888_Premultiplied:
+            blueFirst = false;
+            break;
+        default:
+            return why = "KWin's screenshot comes in a pixel format this program does not read (" +
+                         std::to_string(int(format)) + ")",
+                   false;
     }
     std::vector<std::uint8_t> bytes;
-    if (!readAll(readEnd.get(), std::size_t(stride) * std::size_t(height), bytes, why))
-        return false;
+    if (!readAll(readEnd, std::size_t(stride) * std::size_t(height), bytes, why)) return false;
     // A scaled output's screenshot has more pixels than the area: the nearest one each.
     out.resize(std::size_t(rect.width) * std::size_t(rect.height));
     for (int y = 0; y < rect.height; ++y) {
