@@ -112,7 +112,11 @@ std::optional<wayland::Backends> makeBackends(std::unique_ptr<InputWatch>& ownWi
     // The streams are added from the event loop, after the listener is in place.
     if (own) {
         frames = wayland::PipeWireFrames::connect(why);
-        if (!frames || !outputs->stream(*frames, why)) return std::nullopt;
+        if (!frames) return std::nullopt;
+        // KWin records an output's frame when its stream starts and on every change; on
+        // outputs it cannot record (no GPU) a retry only interrupts the pointer's updates.
+        frames->setFirstFrameRetries(false);
+        if (!outputs->stream(*frames, why)) return std::nullopt;
     } else {
         std::string portalWhy;
         if (!wayland::PortalScreenCast::offered(bus, portalWhy)) {
