@@ -39,7 +39,8 @@ bool onOutput(int x, int y) { return x >= 0 && x < 2 * kWidth && y >= 0 && y < k
 // A desktop entry that grants the program at path what the picker and its tests use.
 std::string grantingEntry(const std::string& name, const std::string& path) {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + path +
-           "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n"
+           "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input,"
+           "kde_output_management_v2,kde_output_device_v2\n"
            "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
 }
 
@@ -56,6 +57,24 @@ private:
 
     e2e::PickerReadouts<e2e::KWinFakeInput> picker{form, input, kTimeout};
 
+    // KWin tells the pointer only when it moves, and to streams that already run: the
+    // pointer goes between two points now and then until the streams say it is at the last.
+    void waitForStreams(int x, int y) {
+        QElapsedTimer sinceMoved;
+        bool away = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (!away && desktop.screen->cursorPos() == platform::Point{x, y}) return true;
+                if (!sinceMoved.isValid() || sinceMoved.elapsed() > 500) {
+                    away = !away;
+                    input->move(away ? x + 1 : x, y);
+                    sinceMoved.start();
+                }
+                return false;
+            }(),
+            kStartTimeout);
+    }
+
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
@@ -67,6 +86,7 @@ private Q_SLOTS:
     void squareMeansAcrossTheOutputsEdges_data();
     void squareMeansAcrossTheOutputsEdges();
     void captureAndResumeFromTheCommandLine();
+    void followsANewOutputLayout();
 };
 
 void TestKWinE2e::initTestCase() {
@@ -131,19 +151,7 @@ void TestKWinE2e::startsWithKWinsScreencast() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QVERIFY(form->HookInstalled);
     QVERIFY(SearchMode);
-    // KWin tells the pointer only when it moves, and to streams that already run: the
-    // pointer is moved now and then until the streams have said where it is.
-    QElapsedTimer sinceMoved;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            if (desktop.screen->cursorPos()) return true;
-            if (!sinceMoved.isValid() || sinceMoved.elapsed() > 500) {
-                input->move(sinceMoved.isValid() ? 30 : 31, 40);
-                sinceMoved.start();
-            }
-            return false;
-        }(),
-        kStartTimeout);
+    waitForStreams(30, 40);
 }
 
 void TestKWinE2e::followsThePointerOverWaylandWindowsOnBothOutputs() {
@@ -223,6 +231,25 @@ void TestKWinE2e::captureAndResumeFromTheCommandLine() {
     QCOMPARE(resumed.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
     picker.moveAndWait(kWidth + 201, 221);
+}
+
+void TestKWinE2e::followsANewOutputLayout() {
+    QVERIFY(form);
+    // The right output goes below the left one: new streams, at the new places.
+    const e2e::Result placed = input->placeOutputs({{0, 0}, {0, kHeight}});
+    QVERIFY2(placed, placed.message.c_str());
+    patternWindow.kill();
+    patternWindow.waitForFinished(kTimeout);
+    e2e::startPatternWindow(patternWindow, kTimeout);
+    if (QTest::currentTestFailed()) return;
+    waitForStreams(10, kHeight + 30);
+    if (QTest::currentTestFailed()) return;
+    const std::pair<int, int> points[] = {
+        {10, kHeight + 30}, {kWidth - 1, kHeight}, {500, 100}, {kWidth - 1, 2 * kHeight - 1}};
+    for (const auto& [x, y] : points) {
+        picker.moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
 }
 
 int main(int argc, char** argv) {
