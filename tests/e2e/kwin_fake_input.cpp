@@ -44,6 +44,7 @@ const kde_output_device_v2_listener kDeviceListener = {
     [](void*, kde_output_device_v2*, std::uint32_t) {},
     [](void*, kde_output_device_v2*, std::uint32_t) {},
     [](void*, kde_output_device_v2*, std::uint32_t) {},
+    [](void*, kde_output_device_v2*, const char*) {},  // name, of version 2
 };
 
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
