@@ -287,9 +287,8 @@ void TForm1::col() {
     colour::hexText(mean, hex);
     const QString hexText = QString::fromLatin1(hex, colour::kHexTextLength);
     setText(ui->Edit7, hexText);
-    const std::string_view name = colour::colourIdentifier(mean);
-    setText(ui->Edit8,
-            name.empty() ? hexText : QString::fromLatin1(name.data(), qsizetype(name.size())));
+    const std::string name = colour::colourName(mean);
+    setText(ui->Edit8, QString::fromLatin1(name.data(), qsizetype(name.size())));
 }
 
 void TForm1::RGBtoHLS(std::uint8_t R, std::uint8_t G, std::uint8_t B) {

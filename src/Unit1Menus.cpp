@@ -37,19 +37,16 @@ QString exportedText(const QLineEdit* field) {
     return text;
 }
 
-// The fields' texts joined for the clipboard in UTF-8 (the seam's encoding).
-std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
-    std::vector<std::string> texts;
-    for (const QLineEdit* field : fields) texts.push_back(exportedText(field).toStdString());
-    return core::joined(texts);
-}
-
-// File names and contents in UTF-8, as the seam takes them; the backend writes them in the
-// system's 8-bit encoding.
-std::vector<std::string> fileTexts(std::initializer_list<const QLineEdit*> fields) {
+// The fields' texts in UTF-8, the seam's encoding for the clipboard and for file names and
+// contents (the file backend writes them in the system's 8-bit encoding).
+std::vector<std::string> fieldTexts(std::initializer_list<const QLineEdit*> fields) {
     std::vector<std::string> texts;
     for (const QLineEdit* field : fields) texts.push_back(exportedText(field).toStdString());
     return texts;
+}
+
+std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
+    return core::joined(fieldTexts(fields));
 }
 
 // The pointer arrives in physical pixels; Qt places windows in logical ones. Each screen
@@ -69,7 +66,7 @@ QPoint logicalPoint(const platform::Point& physical) {
 
 void saveToFile(platform::Platform& platform, core::FileExport kind,
                 std::initializer_list<const QLineEdit*> fields) {
-    const core::ExportFile file = core::exportFile(kind, fileTexts(fields));
+    const core::ExportFile file = core::exportFile(kind, fieldTexts(fields));
     if (const auto failure = platform.files->write(file.name, file.chunks))
         platform.errorBox->show(kApplicationTitle,
                                 core::errorBoxText(core::fileFailureMessage(*failure)));
