@@ -116,6 +116,7 @@ private:
     void k1Click();
     void HEX1Click();
     void HEX3Click();
+    void HEX4Click();  // #RRGGBB, the web's order of the channels
     void XY1Click();
     void X1Click();
     void Y2Click();

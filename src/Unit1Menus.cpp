@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "colour/notations.h"
 #include "core/exports.h"
 #include "core/messages.h"
 #include "ui_Unit1.h"
@@ -115,6 +116,7 @@ void TForm1::buildMenus() {
         {"N10", "-", nullptr},
         {"HEX3", "Копировать в буфер HEX+VCL", &TForm1::HEX3Click},
         {"HEX2", "Сохранить в файл HEX+VCL", &TForm1::HEX2Click},
+        {"HEX4", "Копировать в буфер #RRGGBB", &TForm1::HEX4Click},
     };
     static constexpr Item xy[] = {
         {"XY1", "Копировать в буфер X,Y", &TForm1::XY1Click},
@@ -195,6 +197,11 @@ void TForm1::Y1Click() { CopyStringToClipboard(joinedText({ui->Edit11})); }
 void TForm1::k1Click() { CopyStringToClipboard(joinedText({ui->Edit12})); }
 void TForm1::HEX1Click() { CopyStringToClipboard(joinedText({ui->Edit7})); }
 void TForm1::HEX3Click() { CopyStringToClipboard(joinedText({ui->Edit8})); }
+void TForm1::HEX4Click() {
+    // Edit7 is read-only, so it always holds a hexadecimal text to turn round.
+    if (const auto web = colour::webHexText(exportedText(ui->Edit7).toStdString()))
+        CopyStringToClipboard(*web);
+}
 void TForm1::XY1Click() { CopyStringToClipboard(joinedText({ui->Edit13, ui->Edit14})); }
 void TForm1::X1Click() { CopyStringToClipboard(joinedText({ui->Edit13})); }
 void TForm1::Y2Click() { CopyStringToClipboard(joinedText({ui->Edit14})); }
