@@ -122,12 +122,12 @@ struct Labelled {
     const char* group;
 };
 const Labelled kMainLabels[] = {
-    {"Edit1", "Label15", "GroupBox4"},  {"Edit2", "Label12", "GroupBox4"},
-    {"Edit3", "Label13", "GroupBox4"},  {"Edit4", "Label14", "GroupBox5"},
-    {"Edit5", "Label11", "GroupBox5"},  {"Edit6", "Label16", "GroupBox5"},
-    {"Edit9", "Label21", "GroupBox6"},  {"Edit10", "Label2", "GroupBox6"},
-    {"Edit11", "Label22", "GroupBox6"}, {"Edit12", "Label23", "GroupBox6"},
-    {"Edit13", "Label3", "GroupBox8"},  {"Edit14", "Label4", "GroupBox8"},
+    {"Edit1", "Label15", "GroupBox4"},     {"Edit2", "Label12", "GroupBox4"},
+    {"Edit3", "Label13", "GroupBox4"},     {"Edit4", "Label14", "GroupBox5"},
+    {"Edit5", "Label11", "GroupBox5"},     {"Edit6", "Label16", "GroupBox5"},
+    {"Edit9", "Label21", "GroupBox6"},     {"Edit10", "Label2", "GroupBox6"},
+    {"Edit11", "Label22", "GroupBox6"},    {"Edit12", "Label23", "GroupBox6"},
+    {"Edit13", "Label3", "GroupBox8"},     {"Edit14", "Label4", "GroupBox8"},
     {"TrackBar1", "Label17", "GroupBox2"},
 };
 

@@ -70,11 +70,12 @@ void TestKeyboard::init() {
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     // Every readout distinct, so an item that takes the wrong one shows.
     const std::pair<const char*, const char*> texts[] = {
-        {"Edit1", "1"},       {"Edit2", "2"},          {"Edit3", "3"},   {"Edit4", "4"},
-        {"Edit5", "5"},       {"Edit6", "6"},          {"Edit9", "9"},   {"Edit10", "10"},
-        {"Edit11", "11"},     {"Edit12", "12"},        {"Edit7", "$00030201"},
-        {"Edit8", "$00030201"}, {"Edit13", "13"},      {"Edit14", "14"}};
-    for (const auto& [field, text] : texts) child<QLineEdit>(field)->setText(QString::fromLatin1(text));
+        {"Edit1", "1"},   {"Edit2", "2"},   {"Edit3", "3"},         {"Edit4", "4"},
+        {"Edit5", "5"},   {"Edit6", "6"},   {"Edit9", "9"},         {"Edit10", "10"},
+        {"Edit11", "11"}, {"Edit12", "12"}, {"Edit7", "$00030201"}, {"Edit8", "$00030201"},
+        {"Edit13", "13"}, {"Edit14", "14"}};
+    for (const auto& [field, text] : texts)
+        child<QLineEdit>(field)->setText(QString::fromLatin1(text));
 }
 
 void TestKeyboard::cleanup() {
@@ -87,7 +88,7 @@ void TestKeyboard::startsOnTheFirstReadout() { QCOMPARE(focused(), QStringLitera
 void TestKeyboard::everyItem_data() {
     QTest::addColumn<QString>("field");  // a readout of the menu's group
     QTest::addColumn<QString>("item");
-    QTest::addColumn<int>("downs");         // Down presses from the first item
+    QTest::addColumn<int>("downs");          // Down presses from the first item
     QTest::addColumn<QString>("clipboard");  // empty: a file item
     QTest::addColumn<QString>("file");
 
@@ -162,22 +163,22 @@ void TestKeyboard::menuStandsAtItsControl_data() {
     QTest::addColumn<QString>("menu");
     const int none = Qt::NoModifier;
     QTest::newRow("Menu key on G") << "Edit2" << int(Qt::Key_Menu) << none << "PopupMenu1";
-    QTest::newRow("Shift+F10 on L") << "Edit5" << int(Qt::Key_F10) << int(Qt::ShiftModifier)
-                                    << "PopupMenu2";
-    QTest::newRow("Shift+F10 on K") << "Edit12" << int(Qt::Key_F10) << int(Qt::ShiftModifier)
-                                    << "PopupMenu3";
+    QTest::newRow("Shift+F10 on L")
+        << "Edit5" << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "PopupMenu2";
+    QTest::newRow("Shift+F10 on K")
+        << "Edit12" << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "PopupMenu3";
     QTest::newRow("Menu key on the name") << "Edit8" << int(Qt::Key_Menu) << none << "PopupMenu4";
     QTest::newRow("Menu key on Y") << "Edit14" << int(Qt::Key_Menu) << none << "PopupMenu5";
-    QTest::newRow("Space on the RGB button") << "SpeedButton2" << int(Qt::Key_Space) << none
-                                             << "PopupMenu1";
-    QTest::newRow("Space on the HLS button") << "SpeedButton3" << int(Qt::Key_Space) << none
-                                             << "PopupMenu2";
-    QTest::newRow("Space on the CMYK button") << "SpeedButton4" << int(Qt::Key_Space) << none
-                                              << "PopupMenu3";
-    QTest::newRow("Space on the HEX button") << "SpeedButton5" << int(Qt::Key_Space) << none
-                                             << "PopupMenu4";
-    QTest::newRow("Space on the X,Y button") << "SpeedButton6" << int(Qt::Key_Space) << none
-                                             << "PopupMenu5";
+    QTest::newRow("Space on the RGB button")
+        << "SpeedButton2" << int(Qt::Key_Space) << none << "PopupMenu1";
+    QTest::newRow("Space on the HLS button")
+        << "SpeedButton3" << int(Qt::Key_Space) << none << "PopupMenu2";
+    QTest::newRow("Space on the CMYK button")
+        << "SpeedButton4" << int(Qt::Key_Space) << none << "PopupMenu3";
+    QTest::newRow("Space on the HEX button")
+        << "SpeedButton5" << int(Qt::Key_Space) << none << "PopupMenu4";
+    QTest::newRow("Space on the X,Y button")
+        << "SpeedButton6" << int(Qt::Key_Space) << none << "PopupMenu5";
 }
 
 void TestKeyboard::menuStandsAtItsControl() {

@@ -21,6 +21,7 @@
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
+#include "platform/instance_command.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<e2e::RemoteDesktopInput> input;
     platform::Platform desktop;
     std::unique_ptr<TForm1> form;
+    std::unique_ptr<platform::InstanceCommandListener> commands;  // as the program has it
 
     QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
     QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
@@ -100,6 +102,7 @@ void TestWaylandE2e::initTestCase() {
 }
 
 void TestWaylandE2e::cleanupTestCase() {
+    commands.reset();
     form.reset();
     desktop = {};
     input.reset();
@@ -189,6 +192,9 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
 void TestWaylandE2e::startsWithTheScreencast() {
     desktop = platform::makeDesktopPlatform();
     form = std::make_unique<TForm1>(desktop);
+    commands = std::make_unique<platform::InstanceCommandListener>(
+        [this](platform::InputKind kind) { form->JournalProc(kind); });
+    QVERIFY(commands->answering());
     // Inside the left monitor, clear of the points the tests move to.
     form->move(200, 400);
     form->show();

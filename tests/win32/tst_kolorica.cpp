@@ -4,6 +4,10 @@
 // a start from the Start-menu entry and the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
 
+// <windows.h> before the shell's headers, which need its types.
+// clang-format off
+#include "platform/win32/windows_api.h"
+// clang-format on
 #include <shellapi.h>
 #include <shlobj.h>
 #include <timeapi.h>
@@ -18,7 +22,6 @@
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
-#include "platform/win32/windows_api.h"
 #include "program.h"
 
 using program::wide;
@@ -306,10 +309,62 @@ void theAboutWindowOpensAtItsPlace(check::Context& t) {
     CHECK(t, program::waitForWindowGone(about));
 }
 
+// `kolorica.exe --capture` or `--resume`, run to its end: its status, and what it wrote.
+program::Finished command(const wchar_t* option) {
+    return program::runToEnd(L"\"" + session.programPath + L"\" " + option, session.workDirectory);
+}
+
+// Sends the command and checks that the running program took it, silently.
+bool commandTaken(check::Context& t, const wchar_t* option) {
+    const program::Finished sent = command(option);
+    CHECK_EQ(t, sent.errors, std::string());
+    return CHECK_EQ(t, sent.exitCode, std::optional<DWORD>(0));
+}
+
+void theCommandsCaptureAndResume(check::Context& t) {
+    // Each command takes effect as a press would: --capture freezes the readouts over the
+    // block (a 3 x 3 sample since the case before), which stay through the way to the menu
+    // and its click; --resume lets them follow the pointer to the field of Q again.
+    t.row("--capture");
+    if (!commandTaken(t, L"--resume")) return;
+    desktop::movePointerTo(onPattern(kBlockCentre).x, onPattern(kBlockCentre).y);
+    if (!commandTaken(t, L"--capture")) return;
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    CHECK_EQ(t, copiedRgb(t), kBlockMean);
+    t.row("--resume");
+    if (!commandTaken(t, L"--resume")) return;
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    if (!commandTaken(t, L"--capture")) return;
+    CHECK_EQ(t, copiedRgb(t), std::string("30,60,240"));
+}
+
+void aSecondInstanceLeavesTheCommandsToTheFirst(check::Context& t) {
+    auto second = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
+                                                     session.workDirectory);
+    if (!CHECK(t, program::waitForWindow(second->id(), kMainTitle) != nullptr)) return;
+    if (!commandTaken(t, L"--resume")) return;
+    desktop::movePointerTo(onPattern(kBlockCentre).x, onPattern(kBlockCentre).y);
+    if (!commandTaken(t, L"--capture")) return;
+    // The second window stands over the first: gone before the first one's menu is clicked.
+    second.reset();
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    CHECK_EQ(t, copiedRgb(t), kBlockMean);
+}
+
 void closingTheWindowEndsTheProgram(check::Context& t) {
     PostMessageW(session.main, WM_CLOSE, 0, 0);
     CHECK_EQ(t, session.process->waitForExit(20000), std::optional<DWORD>(0));
     session.process.reset();
+}
+
+void withoutARunningProgramACommandSaysSo(check::Context& t) {
+    for (const wchar_t* option : {L"--capture", L"--resume"}) {
+        t.row(program::narrow(option));
+        const program::Finished sent = command(option);
+        CHECK_EQ(t, sent.exitCode, std::optional<DWORD>(1));
+        CHECK_EQ(t, std::count(sent.errors.begin(), sent.errors.end(), '\n'), std::ptrdiff_t(1));
+        CHECK(t, sent.errors.rfind("kolorica: " + program::narrow(option) + ": ", 0) == 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -573,7 +628,12 @@ int wmain(int argc, wchar_t* argv[]) {
     suite.add("a 3 x 3 sample is the floored mean of the square",
               aThreeByThreeSampleIsTheFlooredMean);
     suite.add("the about window opens at 387, 231 with 289 x 105", theAboutWindowOpensAtItsPlace);
+    suite.add("--capture freezes the readouts, --resume resumes them", theCommandsCaptureAndResume);
+    suite.add("a second instance leaves the commands to the first",
+              aSecondInstanceLeavesTheCommandsToTheFirst);
     suite.add("closing the window ends the program", closingTheWindowEndsTheProgram);
+    suite.add("without a running program a command says so in one line",
+              withoutARunningProgramACommandSaysSo);
     if (!session.installerPath.empty()) {
         suite.add("the silent install puts the program, its entries and the uninstaller in place",
                   theSilentInstallPutsEverythingInPlace);

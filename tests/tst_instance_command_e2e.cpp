@@ -1,0 +1,173 @@
+// `kolorica --capture` and `kolorica --resume` on X11: the real command, run as a key bound
+// in the desktop's settings runs it, reaches the instance on the test's private X server
+// through the test's private session bus (the test runs under dbus-run-session). The
+// instance is the program's window in this process with the program's listener; a second
+// instance is the real program.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <memory>
+
+#include "Unit1.h"
+#include "controls.h"
+#include "e2e/e2e.h"
+#include "e2e/qt_main.h"
+#include "platform/desktop.h"
+#include "platform/instance_command.h"
+
+namespace {
+
+constexpr int kTimeout = 15000;
+
+e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, (x * 3 + y) & 0xFF); }
+
+}  // namespace
+
+class TestInstanceCommandE2e : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<e2e::PatternWindow> desk;
+    std::unique_ptr<e2e::XTestInput> input;
+    platform::Platform desktop;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<platform::InstanceCommandListener> commands;
+
+    QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
+    QString status() { return control<QLabel>(form.get(), "Label10")->text(); }
+    void moveTo(int x, int y) {
+        input->move(x, y);
+        const e2e::Result synced = input->sync();
+        QVERIFY2(synced, synced.message.c_str());
+    }
+    void moveAndWait(int x, int y) {
+        moveTo(x, y);
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
+    }
+    // Runs `kolorica <option>` to its end while this process goes on answering: its exit
+    // status (-1 when it did not end or crashed) and what it wrote on stderr.
+    static std::pair<int, QString> runCommand(const QString& option) {
+        QProcess command;
+        command.start(QStringLiteral(KOLORICA_BINARY), {option});
+        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, kTimeout))
+            return {-1, "did not end"};
+        if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
+        return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
+    }
+    void sentAndTaken(const QString& option) {
+        const auto [status, errors] = runCommand(option);
+        QCOMPARE(errors, QString());
+        QCOMPARE(status, 0);
+    }
+    void startInstance() {
+        desktop = platform::makeDesktopPlatform();
+        form = std::make_unique<TForm1>(desktop);
+        commands = std::make_unique<platform::InstanceCommandListener>(
+            [this](platform::InputKind kind) { form->JournalProc(kind); });
+        form->move(900, 600);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void endInstance() {
+        commands.reset();
+        form.reset();
+        desktop = {};
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup() { endInstance(); }
+
+    void withoutAnInstanceOneLine_data();
+    void withoutAnInstanceOneLine();
+    void captureFreezesResumeResumes();
+    void aSecondInstanceLeavesTheCommandsToTheFirst();
+    void theNameGoesWithTheInstance();
+};
+
+void TestInstanceCommandE2e::initTestCase() {
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
+             "run under dbus-run-session, as CTest does");
+    desk = std::make_unique<e2e::PatternWindow>(e2e::Rect{0, 0, 800, 1024}, pattern);
+    const e2e::Result painted = desk->waitPainted();
+    QVERIFY2(painted, painted.message.c_str());
+    input = std::make_unique<e2e::XTestInput>();
+}
+
+void TestInstanceCommandE2e::withoutAnInstanceOneLine_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("capture") << "--capture";
+    QTest::newRow("resume") << "--resume";
+}
+
+void TestInstanceCommandE2e::withoutAnInstanceOneLine() {
+    QFETCH(QString, option);
+    const auto [status, errors] = runCommand(option);
+    QCOMPARE(status, 1);
+    QCOMPARE(errors.count(u'\n'), 1);
+    QVERIFY2(errors.startsWith("kolorica: " + option + ": "), qPrintable(errors));
+    QVERIFY2(errors.contains("no running Колорица"), qPrintable(errors));
+}
+
+void TestInstanceCommandE2e::captureFreezesResumeResumes() {
+    startInstance();
+    QVERIFY(commands->answering());
+    moveAndWait(100, 120);
+    sentAndTaken("--capture");
+    QVERIFY(!SearchMode);
+    // A later movement is shown as viewing, the readouts as they were at the capture.
+    moveTo(300, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Просмотр"), kTimeout);
+    QCOMPARE(text("Edit13"), QStringLiteral("100"));
+    const e2e::Rgb at = pattern(100, 120);
+    QCOMPARE(text("Edit1"), QString::number(e2e::red(at)));
+
+    sentAndTaken("--resume");
+    QVERIFY(SearchMode);
+    moveAndWait(301, 201);
+    QCOMPARE(status(), QStringLiteral("Поиск..."));
+}
+
+void TestInstanceCommandE2e::aSecondInstanceLeavesTheCommandsToTheFirst() {
+    startInstance();
+    QVERIFY(commands->answering());
+    QProcess second;
+    second.start(QStringLiteral(KOLORICA_BINARY), QStringList{});
+    QString said;
+    const QString expected =
+        QStringLiteral("kolorica: another instance already answers --capture and --resume\n");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     said += QString::fromUtf8(second.readAllStandardError());
+                     return said.contains(expected) || second.state() == QProcess::NotRunning;
+                 },
+                 kTimeout),
+             qPrintable(said));
+    // Its own lines (Qt's about the environment aside): that one.
+    QCOMPARE(said.split(u'\n').filter(QRegularExpression("^kolorica: ")),
+             QStringList{expected.trimmed()});
+    QCOMPARE(second.state(), QProcess::Running);  // it runs on without the commands
+
+    moveAndWait(150, 160);
+    sentAndTaken("--capture");
+    QVERIFY(!SearchMode);
+    sentAndTaken("--resume");
+    QVERIFY(SearchMode);
+    second.terminate();
+    QVERIFY(second.waitForFinished(kTimeout));
+}
+
+void TestInstanceCommandE2e::theNameGoesWithTheInstance() {
+    startInstance();
+    endInstance();
+    const auto [status, errors] = runCommand("--capture");
+    QCOMPARE(status, 1);
+    QVERIFY2(errors.contains("no running Колорица"), qPrintable(errors));
+}
+
+KOLORICA_E2E_MAIN(TestInstanceCommandE2e)
+#include "tst_instance_command_e2e.moc"
