@@ -82,10 +82,11 @@ private:
         (void)QTest::qWaitFor(
             [&] {
                 for (const Reference& app : children({kRegistry, QDBusObjectPath(kRoot)})) {
-                    const QDBusMessage pid = a11y->call(QDBusMessage::createMethodCall(
-                        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                        "GetConnectionUnixProcessID")
-                                                            << app.service);
+                    const QDBusMessage pid =
+                        a11y->call(QDBusMessage::createMethodCall(
+                                       "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID")
+                                   << app.service);
                     if (pid.arguments().value(0).toUInt() == uint(getpid())) found = app;
                 }
                 return found.has_value();
@@ -146,13 +147,13 @@ void TestAccessibilityE2e::namesOnTheBus() {
     for (const QString& row : onTheBus) named << row.section(" | ", 0, 1);
     QCOMPARE(named, inQt);
     // And the roles a screen reader announces, for one control of each kind.
-    for (const char* row : {"Колорица v1.0 |  | frame", "R | Красный, 0–255 | text",
-                            "RGB |  | panel", "Меню RGB | Копировать или сохранить R, G, B | push button",
-                            "Образец цвета | Цвет под указателем или захваченный цвет | graphic",
-                            "Увеличение | Во сколько раз лупа увеличивает вид, от 1 до 20 | slider",
-                            "Настройки | Открыть или закрыть панель настроек | push button",
-                            "Инвертировать цвет |  | check box", "R |  | label",
-                            " |  | separator"})
+    for (const char* row :
+         {"Колорица v1.0 |  | frame", "R | Красный, 0–255 | text", "RGB |  | panel",
+          "Меню RGB | Копировать или сохранить R, G, B | push button",
+          "Образец цвета | Цвет под указателем или захваченный цвет | graphic",
+          "Увеличение | Во сколько раз лупа увеличивает вид, от 1 до 20 | slider",
+          "Настройки | Открыть или закрыть панель настроек | push button",
+          "Инвертировать цвет |  | check box", "R |  | label", " |  | separator"})
         QVERIFY2(onTheBus.contains(QString::fromUtf8(row)),
                  qPrintable(QString::fromUtf8(row) + " not in:\n" + onTheBus.join(u'\n')));
 }
