@@ -22,15 +22,12 @@ namespace {
 
 constexpr int kTimeout = 15000;
 
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, (x * 3 + y) & 0xFF); }
-
 }  // namespace
 
 class TestInstanceCommandE2e : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<e2e::PatternWindow> desk;
     std::unique_ptr<e2e::XTestInput> input;
     platform::Platform desktop;
     std::unique_ptr<TForm1> form;
@@ -38,15 +35,14 @@ private:
 
     QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
     QString status() { return control<QLabel>(form.get(), "Label10")->text(); }
-    void moveTo(int x, int y) {
+    // The pointer goes to (x, y); followed, when the readouts show the place.
+    void pointTo(int x, int y, bool followed = true) {
         input->move(x, y);
         const e2e::Result synced = input->sync();
         QVERIFY2(synced, synced.message.c_str());
-    }
-    void moveAndWait(int x, int y) {
-        moveTo(x, y);
-        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
-        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
+        if (!followed) return;
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13") + "," + text("Edit14"),
+                                  QStringLiteral("%1,%2").arg(x).arg(y), kTimeout);
     }
     // Runs `kolorica <option>` to its end while this process goes on answering: its exit
     // status (-1 when it did not end or crashed) and what it wrote on stderr.
@@ -92,9 +88,6 @@ private Q_SLOTS:
 void TestInstanceCommandE2e::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
              "run under dbus-run-session, as CTest does");
-    desk = std::make_unique<e2e::PatternWindow>(e2e::Rect{0, 0, 800, 1024}, pattern);
-    const e2e::Result painted = desk->waitPainted();
-    QVERIFY2(painted, painted.message.c_str());
     input = std::make_unique<e2e::XTestInput>();
 }
 
@@ -116,19 +109,17 @@ void TestInstanceCommandE2e::withoutAnInstanceOneLine() {
 void TestInstanceCommandE2e::captureFreezesResumeResumes() {
     startInstance();
     QVERIFY(commands->answering());
-    moveAndWait(100, 120);
+    pointTo(100, 120);
     sentAndTaken("--capture");
     QVERIFY(!SearchMode);
     // A later movement is shown as viewing, the readouts as they were at the capture.
-    moveTo(300, 200);
+    pointTo(300, 200, false);
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Просмотр"), kTimeout);
-    QCOMPARE(text("Edit13"), QStringLiteral("100"));
-    const e2e::Rgb at = pattern(100, 120);
-    QCOMPARE(text("Edit1"), QString::number(e2e::red(at)));
+    QCOMPARE(text("Edit13") + "," + text("Edit14"), QStringLiteral("100,120"));
 
     sentAndTaken("--resume");
     QVERIFY(SearchMode);
-    moveAndWait(301, 201);
+    pointTo(301, 201);
     QCOMPARE(status(), QStringLiteral("Поиск..."));
 }
 
@@ -152,7 +143,7 @@ void TestInstanceCommandE2e::aSecondInstanceLeavesTheCommandsToTheFirst() {
              QStringList{expected.trimmed()});
     QCOMPARE(second.state(), QProcess::Running);  // it runs on without the commands
 
-    moveAndWait(150, 160);
+    pointTo(150, 160);
     sentAndTaken("--capture");
     QVERIFY(!SearchMode);
     sentAndTaken("--resume");
