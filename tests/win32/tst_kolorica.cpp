@@ -4,9 +4,13 @@
 // a start from the Start-menu entry and the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
 
+// The shell's headers need <windows.h> before them.
+// clang-format off
+#include "platform/win32/windows_api.h"
 #include <shellapi.h>
 #include <shlobj.h>
 #include <timeapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +22,6 @@
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
-#include "platform/win32/windows_api.h"
 #include "program.h"
 
 using program::wide;
