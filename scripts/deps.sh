@@ -36,7 +36,8 @@ declare -A group=(
   [bench]="python3-xlib gpick"
   [wine]="$wine"
   [windows]="$wine ninja-build dpkg-dev qt6-base-dev librsvg2-bin icoutils nsis"
-  [package]="dpkg-dev file debhelper lintian man-db"
+  # dpkg-buildpackage asks for build-essential itself.
+  [package]="build-essential dpkg-dev file debhelper lintian man-db"
 )
 
 chosen=()
