@@ -9,9 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/win32}
 deadline=${WIN32_TEST_TIMEOUT:-600}
 
-# The Debian packages (the cross compiler, Wine and the X server for Wine's windows) come
-# with the project's others.
-"$root/scripts/deps.sh"
+# The Debian packages of the wine group: the cross compiler, Wine and the X server for
+# Wine's windows.
+"$root/scripts/deps.sh" wine
 
 # shellcheck source=wine-session.sh
 . "$root/scripts/wine-session.sh"
