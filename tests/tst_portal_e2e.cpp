@@ -472,6 +472,8 @@ void TestPortalE2e::firstStartKeepsTheToken() {
     QTRY_VERIFY_WITH_TIMEOUT(
         portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(), kTimeout);
     QCOMPARE(tokenOffers(), QList<QByteArray>{"- none"});
+    // The loader asks for the portal's properties once; the route's start asks nothing more.
+    QCOMPARE(portalSaid.count("properties "), qsizetype(1));
     QCOMPARE(modeOf(stateHome), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(stateHome + "/kolorica"), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(token), mode_t(S_IFREG | 0600));
