@@ -251,7 +251,7 @@ TestPortalE2e::Run TestPortalE2e::runProgram(
 void TestPortalE2e::initTestCase() {
     QVERIFY(scratch.isValid());
     // Mutter offers its own screencast too: the portal's route is asked for.
-    qputenv("KOLORICA_SCREENCAST", "portal");
+    qputenv("KOLORICA_PLATFORM", "portal");
     // Never the real state directory, whatever a case forgets.
     qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.filePath("default")));
     e2e::startPatternAndInput(patternWindow, input, 2, kTimeout);
@@ -271,7 +271,8 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("line");
     const QString later = "kolorica: no screencast from the desktop portal: ";
-    const QString atStart = "kolorica: only X11 windows can be read in this Wayland session: ";
+    const QString atStart =
+        "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=portal: ";
     QTest::newRow("the user cancels") << "cancel" << later + "the screen share was cancelled";
     QTest::newRow("the portal fails")
         << "fail" << later + "the portal ended the request (response 2)";
@@ -471,6 +472,8 @@ void TestPortalE2e::firstStartKeepsTheToken() {
     QTRY_VERIFY_WITH_TIMEOUT(
         portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(), kTimeout);
     QCOMPARE(tokenOffers(), QList<QByteArray>{"- none"});
+    // The loader asks for the portal's properties once; the route's start asks nothing more.
+    QCOMPARE(portalSaid.count("properties "), qsizetype(1));
     QCOMPARE(modeOf(stateHome), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(stateHome + "/kolorica"), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(token), mode_t(S_IFREG | 0600));

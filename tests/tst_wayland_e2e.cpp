@@ -131,24 +131,50 @@ void TestWaylandE2e::commandsWithoutARunningInstance() {
 
 void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
     QTest::addColumn<QString>("variable");
-    QTest::addColumn<QString>("value");  // "other bus": a session bus without Mutter
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("value");     // "other bus": a session bus without Mutter
+    QTest::addColumn<QString>("platform");  // KOLORICA_PLATFORM; null: unset
+    QTest::addColumn<QString>("expected");  // the lines on stderr, the last one's end left out
+    const QString unset,
+        atStart = "kolorica: only X11 windows can be read in this Wayland session: ";
     QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE"
-                                 << "kolorica-no-such-server"
-                                 << "no PipeWire server answers";
+                                 << "kolorica-no-such-server" << unset
+                                 << atStart + "no PipeWire server answers";
     QTest::newRow("neither GNOME nor a portal")
         << "DBUS_SESSION_BUS_ADDRESS"
+        << "other bus" << unset
+        << atStart +
+               "the compositor does not offer GNOME's screencast "
+               "(org.gnome.Mutter.ScreenCast) and no desktop portal "
+               "(org.freedesktop.portal.Desktop) runs";
+    QTest::newRow("no session bus")
+        << "DBUS_SESSION_BUS_ADDRESS"
+        << "unix:path=/nonexistent/bus" << unset << atStart + "no D-Bus session bus";
+    // Forced, the route is named; a value not known is said and then chosen as without it.
+    QTest::newRow("Mutter forced, no PipeWire")
+        << "PIPEWIRE_REMOTE"
+        << "kolorica-no-such-server"
+        << "wayland"
+        << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=wayland: no PipeWire "
+           "server answers";
+    QTest::newRow("Mutter forced, not offered")
+        << "DBUS_SESSION_BUS_ADDRESS"
         << "other bus"
-        << "does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast) and no desktop "
-           "portal (org.freedesktop.portal.Desktop) runs";
-    QTest::newRow("no session bus") << "DBUS_SESSION_BUS_ADDRESS"
-                                    << "unix:path=/nonexistent/bus"
-                                    << "no D-Bus session bus";
+        << "wayland"
+        << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=wayland: the "
+           "compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
+    QTest::newRow("a value not known, no PipeWire")
+        << "PIPEWIRE_REMOTE"
+        << "kolorica-no-such-server"
+        << "gnome"
+        << "kolorica: KOLORICA_PLATFORM is \"gnome\", not x11, wayland or portal; the backend "
+           "is chosen as without it\n" +
+               atStart + "no PipeWire server answers";
 }
 
 void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     QFETCH(QString, variable);
     QFETCH(QString, value);
+    QFETCH(QString, platform);
     QFETCH(QString, expected);
     QProcess otherBus;
     if (value == "other bus") {
@@ -167,6 +193,7 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(variable, value);
+    if (!platform.isNull()) env.insert("KOLORICA_PLATFORM", platform);
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KOLORICA_BINARY), {});
@@ -180,10 +207,8 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     program.waitForFinished(kTimeout);
     otherBus.kill();
     otherBus.waitForFinished(kTimeout);
-    QVERIFY2(err.count('\n') == 1, qPrintable(err));
-    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
-             qPrintable(err));
-    QVERIFY2(err.contains(expected), qPrintable(err));
+    QVERIFY2(err.count('\n') == expected.count('\n') + 1, qPrintable(err));
+    QVERIFY2(err.startsWith(expected), qPrintable(err));
 }
 
 void TestWaylandE2e::startsWithTheScreencast() {
