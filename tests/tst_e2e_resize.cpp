@@ -16,6 +16,7 @@
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ std::optional<Size> rootSize() {
     std::optional<Size> size;
     if (!xcb_connection_has_error(c)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr), &std::free);
+        platform::x11::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr));
         if (geometry) size = Size{geometry->width, geometry->height};
     }
     xcb_disconnect(c);

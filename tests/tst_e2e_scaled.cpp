@@ -9,12 +9,11 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
 #include "platform/desktop.h"
 
-namespace {
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, 99); }
-}  // namespace
+namespace {}  // namespace
 
 class TestE2eScaled : public QObject {
     Q_OBJECT
@@ -25,7 +24,7 @@ private Q_SLOTS:
 
 void TestE2eScaled::physicalCoordinatesAndPixels() {
     QCOMPARE(qApp->devicePixelRatio(), 2.0);
-    e2e::PatternWindow desk({0, 0, 700, 1024}, pattern);
+    e2e::PatternWindow desk({0, 0, 700, 1024}, e2e::deskPattern);
     const e2e::Result painted = desk.waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     platform::Platform desktop = platform::makeDesktopPlatform();
@@ -41,8 +40,10 @@ void TestE2eScaled::physicalCoordinatesAndPixels() {
         auto* ey = control<QLineEdit>(&form, "Edit14");
         QTRY_COMPARE_WITH_TIMEOUT(ex->text(), QString::number(x), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(ey->text(), QString::number(y), 10000);
-        QCOMPARE(control<QLineEdit>(&form, "Edit1")->text(), QString::number(x & 0xFF));
-        QCOMPARE(control<QLineEdit>(&form, "Edit2")->text(), QString::number(y & 0xFF));
+        const e2e::Rgb c = e2e::deskPattern(x, y);
+        QCOMPARE(control<QLineEdit>(&form, "Edit1")->text(), QString::number(e2e::red(c)));
+        QCOMPARE(control<QLineEdit>(&form, "Edit2")->text(), QString::number(e2e::green(c)));
+        QCOMPARE(control<QLineEdit>(&form, "Edit3")->text(), QString::number(e2e::blue(c)));
     }
 }
 

@@ -26,6 +26,7 @@
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ constexpr std::uint32_t kKeyControl = 0xffe3;
 constexpr std::uint32_t kKeyA = 0x61;
 constexpr std::uint32_t kKeyX = 0x78;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::Reply;
 
 // The windows as another client of the server sees them.
 class ServerView {

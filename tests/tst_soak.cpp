@@ -34,6 +34,7 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
@@ -62,7 +63,6 @@ constexpr std::uint32_t kKeyShift = 0xffe1;
 
 // The desktop: every pixel distinct enough to tell positions apart.
 const e2e::Rect kDesk{0, 0, 800, kScreenHeight};
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, (x * 3 + y) & 0xFF); }
 
 // Warnings and worse, whoever prints them (Qt, the program, the test), and every X error
 // that reaches the event queue of Qt's connection, which the program's X11 code shares.
@@ -268,7 +268,7 @@ void TestSoak::initTestCase() {
     QVERIFY(folder->isValid());
     QVERIFY(QDir::setCurrent(folder->path()));
 
-    desk.emplace(kDesk, pattern);
+    desk.emplace(kDesk, e2e::deskPattern);
     const e2e::Result painted = desk->waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     input.emplace();
@@ -505,7 +505,7 @@ void TestSoak::hundredThousandEvents() {
     QVERIFY(deliver());
     QVERIFY(settle([&] { return text("Edit13") == QString::number(x); }));
     QCOMPARE(text("Edit14"), QString::number(y));
-    const e2e::Rgb c = pattern(x, y);
+    const e2e::Rgb c = e2e::deskPattern(x, y);
     QCOMPARE(text("Edit1") + u',' + text("Edit2") + u',' + text("Edit3"),
              QString("%1,%2,%3").arg(e2e::red(c)).arg(e2e::green(c)).arg(e2e::blue(c)));
     QCOMPARE(text("Edit7"),
