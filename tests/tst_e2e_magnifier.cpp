@@ -10,8 +10,8 @@
 #include "controls.h"
 #include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
-#include "platform/desktop.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -27,8 +27,7 @@ class TestE2eMagnifier : public QObject {
 
 private:
     std::unique_ptr<e2e::PatternWindow> desk;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     std::unique_ptr<e2e::XTestInput> input;
 
     const QImage& view() { return control<ImageView>(form.get(), "Image1")->picture(); }
@@ -48,11 +47,8 @@ void TestE2eMagnifier::initTestCase() {
     const e2e::Result painted = desk->waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     input = std::make_unique<e2e::XTestInput>();
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(820, 100);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const e2e::Result opened = form.open(820, 100);
+    QVERIFY2(opened, opened.message.c_str());
 }
 
 void TestE2eMagnifier::zoom_data() {

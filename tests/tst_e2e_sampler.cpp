@@ -18,8 +18,10 @@
 #include "controls.h"
 #include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace {
 
@@ -32,8 +34,7 @@ class TestE2eSampler : public QObject {
 
 private:
     std::unique_ptr<e2e::PatternWindow> desk;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     std::unique_ptr<e2e::XTestInput> input;
 
     QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
@@ -78,19 +79,12 @@ void TestE2eSampler::initTestCase() {
 }
 
 void TestE2eSampler::init() {
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(820, 100);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(820, 100);
+    QVERIFY2(opened, opened.message.c_str());
     QVERIFY(SearchMode);
 }
 
-void TestE2eSampler::cleanup() {
-    form.reset();
-    desktop = {};
-}
+void TestE2eSampler::cleanup() { form.close(); }
 
 void TestE2eSampler::followsPointerOverAnotherClientsWindow() {
     for (const auto& [x, y] : {std::pair{10, 20}, {300, 200}, {799, 1023}, {511, 0}, {0, 513}})
@@ -168,13 +162,12 @@ void TestE2eSampler::followsWhileAnotherClientGrabsThePointer() {
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     QVERIFY(!xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    auto* grab = xcb_grab_pointer_reply(
+    const platform::x11::Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
         other,
         xcb_grab_pointer(other, 0, root, XCB_EVENT_MASK_POINTER_MOTION, XCB_GRAB_MODE_ASYNC,
                          XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr);
+        nullptr));
     QVERIFY(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
-    free(grab);
     moveAndWait(333, 444);
     moveAndWait(334, 445);
     xcb_ungrab_pointer(other, XCB_CURRENT_TIME);

@@ -17,8 +17,8 @@
 #include "controls.h"
 #include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
-#include "platform/desktop.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ class TestExportE2e : public QObject {
 
 private:
     std::optional<e2e::PatternWindow> desk;
-    std::optional<platform::Platform> desktop;
-    std::optional<TForm1> form;
+    e2e::PickerWindow form;
     std::optional<e2e::XTestInput> input;
     std::optional<QTemporaryDir> folder;
     QString startFolder;
@@ -89,19 +88,14 @@ void TestExportE2e::init() {
     QVERIFY(folder->isValid());
     QVERIFY(QDir::setCurrent(folder->path()));
 
-    desktop.emplace(platform::makeDesktopPlatform());
-    form.emplace(*desktop);
-    form->move(700, 600);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(&*form));
-    QTRY_VERIFY_WITH_TIMEOUT(form->HookInstalled, kTimeout);
+    const e2e::Result opened = form.open(700, 600);
+    QVERIFY2(opened, opened.message.c_str());
     input.emplace();
 }
 
 void TestExportE2e::cleanup() {
     input.reset();
-    form.reset();
-    desktop.reset();
+    form.close();
     desk.reset();
     QDir::setCurrent(startFolder);
     folder.reset();

@@ -24,6 +24,7 @@
 #include "Unit2.h"
 #include "controls.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
 #include "platform/x11/xcb_reply.h"
@@ -110,8 +111,7 @@ private:
     QString openedLog;
     std::unique_ptr<e2e::XTestInput> input;
     std::unique_ptr<ServerView> server;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     TForm2* form2 = nullptr;  // owned by form
 
     template <typename T = QWidget>
@@ -179,23 +179,19 @@ void TestSettingsE2e::initTestCase() {
     input = std::make_unique<e2e::XTestInput>();
     server = std::make_unique<ServerView>();
     QVERIFY(server->ready());
-    desktop = platform::makeDesktopPlatform();
 }
 
 void TestSettingsE2e::init() {
     QFile::remove(openedLog);
-    form = std::make_unique<TForm1>(desktop);
-    form2 = new TForm2(*desktop.urlOpener, form.get());
+    const e2e::Result opened = form.open(100, 120);
+    QVERIFY2(opened, opened.message.c_str());
+    form2 = new TForm2(*form.platform().urlOpener, form.get());
     form->setAboutWindow(form2);
-    form->move(100, 120);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
 }
 
 void TestSettingsE2e::cleanup() {
     if (form) form->close();
-    form.reset();
+    form.close();
 }
 
 void TestSettingsE2e::slideTo(bool shown) {

@@ -36,6 +36,7 @@
 #include "controls.h"
 #include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
 
@@ -179,9 +180,8 @@ class TestSoak : public QObject {
 
 private:
     std::optional<e2e::PatternWindow> desk;
-    platform::Platform desktop;
-    CountingWatch* watch = nullptr;  // owned by desktop
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
+    CountingWatch* watch = nullptr;  // owned by form's platform
     std::optional<e2e::XTestInput> input;
     std::optional<QTemporaryDir> folder;
     QString startFolder;
@@ -279,21 +279,17 @@ void TestSoak::initTestCase() {
     }
     escape = input->keycodeFor(kKeyEscape);
 
-    desktop = platform::makeDesktopPlatform();
+    platform::Platform desktop = platform::makeDesktopPlatform();
     auto counting = std::make_unique<CountingWatch>(std::move(desktop.watch));
     watch = counting.get();
     desktop.watch = std::move(counting);
-    form = std::make_unique<TForm1>(desktop);
-    form->move(kDesk.width + 20, 100);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(kDesk.width + 20, 100, std::move(desktop));
+    QVERIFY2(opened, opened.message.c_str());
 }
 
 void TestSoak::cleanupTestCase() {
     input.reset();
-    form.reset();
-    desktop = {};
+    form.close();
     desk.reset();
     QDir::setCurrent(startFolder);
     folder.reset();
