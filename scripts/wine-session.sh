@@ -54,15 +54,15 @@ wine_session_start() {
   trap wine_session_end EXIT
   trap 'exit 130' INT TERM HUP
 
-  # A private X server; it picks a free display number and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # A private X server; it picks a free display number and writes it as a line once ready.
+  "$(dirname "${BASH_SOURCE[0]}")/private-xvfb.sh" -screen 0 "$1" >"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
+  for _ in $(seq 300); do
+    grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ ! -s "$work/display" ]; then
+  if ! grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; then
     echo "Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1
