@@ -19,7 +19,7 @@ MORE_GROUPS =
 # Every group: the program, the tests, the Win32 backends' test, the benchmarks, the Windows
 # build and the package.
 deps:
-	@scripts/deps.sh run test wine bench windows package
+	@scripts/deps.sh run test bench windows package
 
 configure:
 	@scripts/deps.sh $(BUILD_GROUPS) $(MORE_GROUPS)
@@ -38,7 +38,7 @@ run:
 	./$(BUILD)/kolorica
 
 # The ctest entry win32_backend cross-builds the Win32 backends and runs them under Wine.
-test: MORE_GROUPS = wine
+test: MORE_GROUPS = windows
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 

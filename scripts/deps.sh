@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages of the named groups are installed:
-#   scripts/deps.sh [--dry-run] [run] [test] [wine] [bench] [windows] [package]
+#   scripts/deps.sh [--dry-run] [run] [test] [bench] [windows] [package]
 #                                                            (no group: all of them)
 #   run      building and running the program (`make run`, and every build), with the
 #            windows' fonts; the Wayland backend's PipeWire and RandR (Qt D-Bus comes with
@@ -11,19 +11,17 @@
 #            of the desktop entry, metainfo, changelog and manual page, and the private
 #            headless GNOME session (session bus, Mutter, XWayland, PipeWire, WirePlumber, a
 #            native Qt Wayland window, gdbus)
-#   wine     the Win32 backends' test (`win32_backend` of `make test`): the cross compiler,
-#            Wine and the X server for Wine's windows
 #   bench    the whole-program benchmarks and their peer, gpick
-#   windows  the Windows program (`make windows`, `make test-windows`): the wine group, the
-#            tools that build the static Qt from Debian's source (which needs the host Qt of
-#            the same version), the icon and the installer
+#   windows  the Windows program and the Win32 tests (`make windows`, `make test-windows`,
+#            `win32_backend` of `make test`): the cross compiler, the tools that build the
+#            static Qt from Debian's source (which needs the host Qt of the same version), the
+#            icon, the installer, Wine and the X server for Wine's windows
 #   package  making and checking the .deb (`make package`, `make lint`)
 # As root it installs what is missing with apt-get; otherwise it names them and fails.
 # --dry-run names the groups' packages and those missing, and installs nothing.
 # --with-extra P... adds packages to whatever the groups name.
 set -eu
 
-wine="cmake make g++-mingw-w64-x86-64-posix wine wine64 xvfb"
 declare -A group=(
   [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
          libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-sync-dev
@@ -34,8 +32,8 @@ declare -A group=(
           dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules
           qt6-wayland libglib2.0-bin"
   [bench]="python3-xlib gpick"
-  [wine]="$wine"
-  [windows]="$wine ninja-build dpkg-dev qt6-base-dev librsvg2-bin icoutils nsis"
+  [windows]="cmake make ninja-build dpkg-dev qt6-base-dev g++-mingw-w64-x86-64-posix
+             librsvg2-bin icoutils nsis wine wine64 xvfb"
   # dpkg-buildpackage asks for build-essential itself.
   [package]="build-essential dpkg-dev file debhelper lintian man-db"
 )
@@ -47,12 +45,12 @@ while [ $# -gt 0 ]; do
   case $1 in
     --with-extra) shift; extra+=("$@"); break ;;
     --dry-run) dry_run=1 ;;
-    run | test | wine | bench | windows | package) chosen+=("$1") ;;
-    *) echo "deps.sh: unknown group $1 (run, test, wine, bench, windows, package)" >&2; exit 2 ;;
+    run | test | bench | windows | package) chosen+=("$1") ;;
+    *) echo "deps.sh: unknown group $1 (run, test, bench, windows, package)" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#chosen[@]} -eq 0 ] && chosen=(run test wine bench windows package)
+[ ${#chosen[@]} -eq 0 ] && chosen=(run test bench windows package)
 
 # Each package once, however many of the chosen groups name it.
 packages=()

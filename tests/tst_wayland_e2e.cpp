@@ -18,6 +18,7 @@
 #include "e2e/desk_pattern.h"
 #include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
+#include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
@@ -41,8 +42,7 @@ class TestWaylandE2e : public QObject {
 private:
     QProcess patternWindow;
     std::unique_ptr<e2e::RemoteDesktopInput> input;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
 
     QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
     QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
@@ -100,8 +100,7 @@ void TestWaylandE2e::initTestCase() {
 }
 
 void TestWaylandE2e::cleanupTestCase() {
-    form.reset();
-    desktop = {};
+    form.close();
     input.reset();
     patternWindow.kill();
     patternWindow.waitForFinished(kTimeout);
@@ -212,13 +211,9 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
 }
 
 void TestWaylandE2e::startsWithTheScreencast() {
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
     // Inside the left monitor, clear of the points the tests move to.
-    form->move(200, 400);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(200, 400);
+    QVERIFY2(opened, opened.message.c_str());
     QVERIFY(SearchMode);
 }
 
@@ -327,7 +322,7 @@ void TestWaylandE2e::followsANewMonitorLayout() {
         {500, 100},
         {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
         {333, kLeftHeight + 222}};
-    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);
