@@ -14,6 +14,7 @@
 #include "Unit1.h"
 #include "controls.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
 #include "platform/instance_command.h"
@@ -29,9 +30,8 @@ class TestInstanceCommandE2e : public QObject {
 
 private:
     std::unique_ptr<e2e::XTestInput> input;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<platform::InstanceCommandListener> commands;
+    e2e::PickerWindow form;
+    std::unique_ptr<platform::InstanceCommandListener> commands;  // as the program has it
 
     QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
     QString status() { return control<QLabel>(form.get(), "Label10")->text(); }
@@ -60,18 +60,14 @@ private:
         QCOMPARE(status, 0);
     }
     void startInstance() {
-        desktop = platform::makeDesktopPlatform();
-        form = std::make_unique<TForm1>(desktop);
+        const e2e::Result opened = form.open(900, 600);
+        QVERIFY2(opened, opened.message.c_str());
         commands = std::make_unique<platform::InstanceCommandListener>(
             [this](platform::InputKind kind) { form->JournalProc(kind); });
-        form->move(900, 600);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
     void endInstance() {
         commands.reset();
-        form.reset();
-        desktop = {};
+        form.close();
     }
 
 private Q_SLOTS:
