@@ -21,8 +21,10 @@
 #include "e2e/gnome_session_test.h"
 #include "e2e/kwin_fake_input.h"
 #include "e2e/mutter_session.h"
+#include "e2e/picker_window.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
+#include "platform/instance_command.h"
 
 namespace {
 
@@ -52,8 +54,8 @@ class TestKWinE2e : public QObject {
 private:
     QProcess patternWindow;
     std::unique_ptr<e2e::KWinFakeInput> input;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
+    std::unique_ptr<platform::InstanceCommandListener> commands;  // as the program has it
 
     e2e::PickerReadouts<e2e::KWinFakeInput> picker{form, input, kTimeout};
 
@@ -64,7 +66,8 @@ private:
         bool away = false;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                if (!away && desktop.screen->cursorPos() == platform::Point{x, y}) return true;
+                if (!away && form.platform().screen->cursorPos() == platform::Point{x, y})
+                    return true;
                 if (!sinceMoved.isValid() || sinceMoved.elapsed() > 500) {
                     away = !away;
                     input->move(away ? x + 1 : x, y);
@@ -100,8 +103,8 @@ void TestKWinE2e::initTestCase() {
 }
 
 void TestKWinE2e::cleanupTestCase() {
-    form.reset();
-    desktop = {};
+    commands.reset();
+    form.close();
     input.reset();
     patternWindow.kill();
     patternWindow.waitForFinished(kTimeout);
@@ -112,24 +115,40 @@ void TestKWinE2e::withoutARouteTheProgramStillStarts_data() {
         "granted");  // the program is KOLORICA_BINARY, or a copy without an entry
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("value");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("not granted, no portal")
+    QTest::addColumn<QString>("platform");  // KOLORICA_PLATFORM; null: unset
+    QTest::addColumn<QString>("expected");  // the lines on stderr, the last one's end left out
+    const QString unset,
+        atStart = "kolorica: only X11 windows can be read in this Wayland session: ",
+        notGranted =
+            "KWin does not grant its screencast (zkde_screencast_unstable_v1) to this program",
+        noPortal = " and no desktop portal (org.freedesktop.portal.Desktop) runs";
+    QTest::newRow("not granted, no portal") << false << ""
+                                            << "" << unset << atStart + notGranted + noPortal;
+    QTest::newRow("no PipeWire") << true << "PIPEWIRE_REMOTE"
+                                 << "kolorica-no-such-server" << unset
+                                 << atStart + "no PipeWire server answers";
+    QTest::newRow("no Wayland compositor") << true << "WAYLAND_DISPLAY"
+                                           << "kolorica-no-such-display" << unset
+                                           << atStart + "cannot connect to the Wayland compositor";
+    // Forced, KWin's route is not left for the portal.
+    QTest::newRow("kwin forced, not granted")
         << false << ""
         << ""
-        << "KWin does not grant its screencast (zkde_screencast_unstable_v1) to this program and "
-           "no desktop portal (org.freedesktop.portal.Desktop) runs";
-    QTest::newRow("no PipeWire") << true << "PIPEWIRE_REMOTE"
-                                 << "kolorica-no-such-server"
-                                 << "no PipeWire server answers";
-    QTest::newRow("no Wayland compositor") << true << "WAYLAND_DISPLAY"
-                                           << "kolorica-no-such-display"
-                                           << "cannot connect to the Wayland compositor";
+        << "kwin"
+        << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=kwin: " + notGranted;
+    QTest::newRow("kwin forced, no PipeWire")
+        << true << "PIPEWIRE_REMOTE"
+        << "kolorica-no-such-server"
+        << "kwin"
+        << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=kwin: no PipeWire "
+           "server answers";
 }
 
 void TestKWinE2e::withoutARouteTheProgramStillStarts() {
     QFETCH(bool, granted);
     QFETCH(QString, variable);
     QFETCH(QString, value);
+    QFETCH(QString, platform);
     QFETCH(QString, expected);
     QString binary = QStringLiteral(KOLORICA_BINARY);
     if (!granted) {
@@ -140,16 +159,16 @@ void TestKWinE2e::withoutARouteTheProgramStillStarts() {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!variable.isEmpty()) env.insert(variable, value);
+    if (!platform.isNull()) env.insert("KOLORICA_PLATFORM", platform);
     e2e::startsWithoutARoute(binary, env, expected, kStartTimeout);
 }
 
 void TestKWinE2e::startsWithKWinsScreencast() {
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(200, 300);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(200, 300);
+    QVERIFY2(opened, opened.message.c_str());
+    commands = std::make_unique<platform::InstanceCommandListener>(
+        [this](platform::InputKind kind) { form->JournalProc(kind); });
+    QVERIFY(commands->answering());
     QVERIFY(SearchMode);
     waitForStreams(30, 40);
 }

@@ -21,6 +21,7 @@
 #include "Unit1.h"
 #include "e2e/desk_pattern.h"
 #include "e2e/mutter_session.h"
+#include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
 #include "platform/screen.h"
@@ -37,7 +38,7 @@ inline QString rgbOf(std::uint32_t c) {
 template <class Input>
 class PickerReadouts {
 public:
-    PickerReadouts(std::unique_ptr<TForm1>& form, std::unique_ptr<Input>& input, int timeoutMs)
+    PickerReadouts(PickerWindow& form, std::unique_ptr<Input>& input, int timeoutMs)
         : form_(form), input_(input), timeoutMs_(timeoutMs) {}
 
     QString text(const char* name) { return form_->findChild<QLineEdit*>(name)->text(); }
@@ -61,7 +62,7 @@ public:
     }
 
 private:
-    std::unique_ptr<TForm1>& form_;
+    PickerWindow& form_;
     std::unique_ptr<Input>& input_;
     int timeoutMs_;
 };
@@ -79,8 +80,9 @@ inline std::pair<int, QString> runKolorica(const QString& argument, const QProce
     return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
 }
 
-// Starts binary in env, waits until its window is managed and checks that it said one line:
-// no route to the desktop's pixels, for the reason expected.
+// Starts binary in env, waits until its window is managed and checks what it said on stderr:
+// the lines expected (no route to the desktop's pixels, and why), the last one's end left
+// out.
 inline void startsWithoutARoute(const QString& binary, const QProcessEnvironment& env,
                                 const QString& expected, int startTimeoutMs) {
     QProcess program;
@@ -94,10 +96,8 @@ inline void startsWithoutARoute(const QString& binary, const QProcessEnvironment
     const QString err = QString::fromUtf8(program.readAllStandardError());
     program.kill();
     program.waitForFinished(startTimeoutMs);
-    QVERIFY2(err.count('\n') == 1, qPrintable(err));
-    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
-             qPrintable(err));
-    QVERIFY2(err.contains(expected), qPrintable(err));
+    QVERIFY2(err.count('\n') == expected.count('\n') + 1, qPrintable(err));
+    QVERIFY2(err.startsWith(expected), qPrintable(err));
 }
 
 // Starts the native Wayland pattern window (e2e::deskPattern on every monitor) and waits

@@ -1,17 +1,12 @@
 #include "platform/kwin/kwin_desktop.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/kwin/kwin_outputs.h"
 #include "platform/kwin/kwin_screenshot.h"
 #include "platform/wayland/pipewire_frames.h"
 #include "platform/wayland/portal_screencast.h"
-#include "platform/wayland/wayland_watch.h"
 
 namespace platform::kwin {
 
@@ -89,61 +84,48 @@ private:
     bool told_ = false;
 };
 
-}  // namespace
-
-bool isKWinSession() {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value();
-}
-
-std::optional<wayland::Backends> makeBackends(std::unique_ptr<InputWatch>& ownWindows,
-                                              std::string& why) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return why = "no D-Bus session bus", std::nullopt;
-    std::unique_ptr<KWinOutputs> outputs = KWinOutputs::connect(why);
-    if (!outputs) return std::nullopt;
-    const char* route = std::getenv("KOLORICA_SCREENCAST");
-    const bool portalOnly = route && std::strcmp(route, "portal") == 0;
-    const bool own = outputs->offersScreencast() && !portalOnly;
-
-    std::unique_ptr<wayland::PipeWireFrames> frames;
-    std::unique_ptr<QObject> portal;
-    // The streams are added from the event loop, after the listener is in place.
-    if (own) {
-        frames = wayland::PipeWireFrames::connect(why);
-        if (!frames) return std::nullopt;
-        // KWin records an output's frame when its stream starts and on every change; on
-        // outputs it cannot record (no GPU) a retry only interrupts the pointer's updates.
-        frames->setFirstFrameRetries(false);
-        if (!outputs->stream(*frames, why)) return std::nullopt;
-    } else {
-        std::string portalWhy;
-        if (!wayland::PortalScreenCast::offered(bus, portalWhy)) {
-            why = (portalOnly ? std::string()
-                              : "KWin does not grant its screencast (zkde_screencast_unstable_v1) "
-                                "to this program and ") +
-                  portalWhy;
-            return std::nullopt;
-        }
-        // The portal hands out the PipeWire connection once the user has chosen.
-        frames = wayland::PipeWireFrames::unconnected(why);
-        if (!frames) return std::nullopt;
-        portal = wayland::PortalScreenCast::start(*frames, why);
-        if (!portal) return std::nullopt;
-    }
+std::optional<wayland::Backends> backendsOf(const QDBusConnection& bus,
+                                            std::unique_ptr<wayland::PipeWireFrames> frames,
+                                            std::unique_ptr<QObject> cast,
+                                            std::unique_ptr<KWinOutputs> outputs,
+                                            std::unique_ptr<InputWatch>& ownWindows) {
     std::string noShots;
     std::unique_ptr<KWinScreenShot> shots = KWinScreenShot::open(bus, noShots);
     if (!shots) noShots = "the screencast sends no pictures of the outputs and " + noShots;
+    wayland::PipeWireFrames& read = *frames;
+    return wayland::backendsOf(
+        read,
+        std::make_unique<KWinScreen>(std::move(frames), std::move(cast), std::move(outputs),
+                                     std::move(shots), std::move(noShots)),
+        ownWindows);
+}
 
-    auto watch = std::make_unique<wayland::WaylandWatch>(std::move(ownWindows));
-    frames->setMovementListener(watch->movementListener());
-    wayland::Backends backends;
-    backends.screen =
-        std::make_unique<KWinScreen>(std::move(frames), std::move(portal), std::move(outputs),
-                                     std::move(shots), std::move(noShots));
-    backends.watch = std::move(watch);
-    return backends;
+}  // namespace
+
+std::optional<wayland::Backends> startKWin(const QDBusConnection& bus,
+                                           std::unique_ptr<KWinOutputs> outputs,
+                                           std::unique_ptr<InputWatch>& ownWindows,
+                                           std::string& why) {
+    std::unique_ptr<wayland::PipeWireFrames> frames = wayland::PipeWireFrames::connect(why);
+    if (!frames) return std::nullopt;
+    // KWin records an output's frame when its stream starts and on every change; on
+    // outputs it cannot record (no GPU) a retry only interrupts the pointer's updates.
+    frames->setFirstFrameRetries(false);
+    // The streams are handed over from the event loop, after the listener is in place.
+    if (!outputs->stream(*frames, why)) return std::nullopt;
+    return backendsOf(bus, std::move(frames), nullptr, std::move(outputs), ownWindows);
+}
+
+std::optional<wayland::Backends> startPortal(const QDBusConnection& bus, quint32 version,
+                                             std::unique_ptr<KWinOutputs> outputs,
+                                             std::unique_ptr<InputWatch>& ownWindows,
+                                             std::string& why) {
+    // The portal hands out the PipeWire connection once the user has chosen.
+    std::unique_ptr<wayland::PipeWireFrames> frames = wayland::PipeWireFrames::unconnected(why);
+    if (!frames) return std::nullopt;
+    std::unique_ptr<QObject> portal = wayland::PortalScreenCast::start(bus, version, *frames, why);
+    if (!portal) return std::nullopt;
+    return backendsOf(bus, std::move(frames), std::move(portal), std::move(outputs), ownWindows);
 }
 
 }  // namespace platform::kwin

@@ -185,11 +185,7 @@ std::vector<Rect> KWinOutputs::outputs() const {
 }
 
 bool KWinOutputs::stream(wayland::PipeWireFrames& frames, std::string& why) {
-    if (!screencast_)
-        return why =
-                   "KWin does not grant its screencast (zkde_screencast_unstable_v1) to "
-                   "this program",
-               false;
+    if (!screencast_) return why = kNotGranted, false;
     frames_ = &frames;
     startStreams();
     wl_display_flush(display_);

@@ -37,6 +37,9 @@ public:
     // Whether KWin offers its screencast to this program (it hides it from programs its
     // desktop entries do not grant it to).
     bool offersScreencast() const { return screencast_ != nullptr; }
+    // The reason where it does not.
+    static constexpr const char* kNotGranted =
+        "KWin does not grant its screencast (zkde_screencast_unstable_v1) to this program";
     // Streams every output into frames, now and after every change of the layout; frames
     // must outlive this object. False, with the reason in why, without the screencast.
     // The streams are asked for here and handed over from the event loop.
