@@ -24,12 +24,12 @@ enum class InputKind {
     InputPaused,
 };
 
-// A system-wide source of input events: every movement, press, release and key of the
-// desktop, delivered in order on the UI thread (also inside modal loops and while another
-// client holds a grab), a press arriving before the window under the pointer handles it.
 class MotionHold;
 class PauseReports;
 
+// A system-wide source of input events: every movement, press, release and key of the
+// desktop, delivered in order on the UI thread (also inside modal loops and while another
+// client holds a grab), a press arriving before the window under the pointer handles it.
 class InputWatch {
 public:
     using Handler = std::function<void(InputKind)>;
@@ -45,12 +45,13 @@ public:
     virtual PauseReports* pauseReports() { return nullptr; }
 };
 
-// The picker reads the pointer itself when it handles a movement, so further movements
-// before that add nothing. After holdMovements the watch may leave movements out until
-// resumeMovements; presses, releases and keys are always delivered. A movement that was
-// left out is seen by a pointer query made after resumeMovements, or else delivered after
-// it; a press that movements may have followed unseen is itself followed by a movement, so
-// that the pointer's place counts after the press.
+// Optional: movements held back while the picker has a pass due. The picker reads the
+// pointer itself when it handles a movement, so further movements before that add nothing.
+// After holdMovements the watch may leave movements out until resumeMovements; presses,
+// releases and keys are always delivered. A movement that was left out is seen by a
+// pointer query made after resumeMovements, or else delivered after it; a press that
+// movements may have followed unseen is itself followed by a movement, so that the
+// pointer's place counts after the press.
 class MotionHold {
 public:
     virtual void holdMovements() = 0;
@@ -60,10 +61,11 @@ protected:
     ~MotionHold() = default;
 };
 
-// While movements are held, the watch reports InputKind::InputPaused once, when no input of
-// any kind has come for ms milliseconds (at once if none came for that long already), so
-// that the pass of a stream that stopped need not wait for its frame. resumeMovements
-// cancels the report. A watch that finds it cannot tell, once installed, never reports.
+// Optional, with MotionHold: while movements are held, the watch reports
+// InputKind::InputPaused once, when no input of any kind has come for ms milliseconds (at
+// once if none came for that long already), so that the pass of a stream that stopped need
+// not wait for its frame. resumeMovements cancels the report. A watch that finds it cannot
+// tell, once installed, never reports.
 class PauseReports {
 public:
     virtual void reportPauseAfter(int ms) = 0;
