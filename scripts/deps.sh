@@ -30,7 +30,7 @@ declare -A group=(
   [test]="clang-format libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
           locales appstream desktop-file-utils dpkg-dev man-db
           dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules
-          qt6-wayland libglib2.0-bin"
+          qt6-wayland libglib2.0-bin at-spi2-core"
   [bench]="python3-xlib gpick"
   [windows]="cmake make ninja-build dpkg-dev qt6-base-dev g++-mingw-w64-x86-64-posix
              librsvg2-bin icoutils nsis wine wine64 xvfb"

@@ -22,6 +22,7 @@
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
+#include "platform/instance_command.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ private:
     QProcess patternWindow;
     std::unique_ptr<e2e::RemoteDesktopInput> input;
     e2e::PickerWindow form;
+    std::unique_ptr<platform::InstanceCommandListener> commands;  // as the program has it
 
     QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
     QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
@@ -100,6 +102,7 @@ void TestWaylandE2e::initTestCase() {
 }
 
 void TestWaylandE2e::cleanupTestCase() {
+    commands.reset();
     form.close();
     input.reset();
     patternWindow.kill();
@@ -214,6 +217,9 @@ void TestWaylandE2e::startsWithTheScreencast() {
     // Inside the left monitor, clear of the points the tests move to.
     const e2e::Result opened = form.open(200, 400);
     QVERIFY2(opened, opened.message.c_str());
+    commands = std::make_unique<platform::InstanceCommandListener>(
+        [this](platform::InputKind kind) { form->JournalProc(kind); });
+    QVERIFY(commands->answering());
     QVERIFY(SearchMode);
 }
 

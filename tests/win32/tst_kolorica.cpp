@@ -113,7 +113,13 @@ private Q_SLOTS:
     void aThreeByThreeSampleIsTheFlooredMean();
     // At 387, 231 with 289 x 105.
     void theAboutWindowOpensAtItsPlace();
+    // `kolorica.exe --capture` freezes the readouts, `--resume` resumes them.
+    void theCommandsCaptureAndResume();
+    void aSecondInstanceLeavesTheCommandsToTheFirst();
     void closingTheWindowEndsTheProgram();
+    // One line on stderr and status 1.
+    void withoutARunningProgramACommandSaysSo_data();
+    void withoutARunningProgramACommandSaysSo();
     // With an installer given: the program, its entries and the uninstaller in place.
     void theSilentInstallPutsEverythingInPlace();
     // In the documents.
@@ -356,10 +362,68 @@ void TestKolorica::theAboutWindowOpensAtItsPlace() {
     QVERIFY(program::waitForWindowGone(about));
 }
 
+// `kolorica.exe --capture` or `--resume`, run to its end: its status, and what it wrote.
+program::Finished command(const wchar_t* option) {
+    return program::runToEnd(L"\"" + session.programPath + L"\" " + option, session.workDirectory);
+}
+
+// Sends the command; false (and a failure recorded) unless the running program took it,
+// silently.
+bool commandTaken(const wchar_t* option) {
+    const program::Finished sent = command(option);
+    VERIFY_OR_FALSE(sent.errors.empty());
+    VERIFY_OR_FALSE(sent.exitCode == std::optional<DWORD>(0));
+    return true;
+}
+
+void TestKolorica::theCommandsCaptureAndResume() {
+    // Each command takes effect as a press would: --capture freezes the readouts over the
+    // block (a 3 x 3 sample since the case before), which stay through the way to the menu
+    // and its click; --resume lets them follow the pointer to the field of Q again.
+    if (!commandTaken(L"--resume")) return;
+    desktop::movePointerTo(onPattern(kBlockCentre).x, onPattern(kBlockCentre).y);
+    if (!commandTaken(L"--capture")) return;
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    COMPARE_COPIED_RGB(kBlockMean);
+
+    if (!commandTaken(L"--resume")) return;
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    if (!commandTaken(L"--capture")) return;
+    COMPARE_COPIED_RGB("30,60,240");
+}
+
+void TestKolorica::aSecondInstanceLeavesTheCommandsToTheFirst() {
+    auto second = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
+                                                     session.workDirectory);
+    QVERIFY(program::waitForWindow(second->id(), kMainTitle) != nullptr);
+    if (!commandTaken(L"--resume")) return;
+    desktop::movePointerTo(onPattern(kBlockCentre).x, onPattern(kBlockCentre).y);
+    if (!commandTaken(L"--capture")) return;
+    // The second window stands over the first: gone before the first one's menu is clicked.
+    second.reset();
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    COMPARE_COPIED_RGB(kBlockMean);
+}
+
 void TestKolorica::closingTheWindowEndsTheProgram() {
     PostMessageW(session.main, WM_CLOSE, 0, 0);
     QCOMPARE(session.process->waitForExit(20000), std::optional<DWORD>(0));
     session.process.reset();
+}
+
+void TestKolorica::withoutARunningProgramACommandSaysSo_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("capture") << "--capture";
+    QTest::newRow("resume") << "--resume";
+}
+
+void TestKolorica::withoutARunningProgramACommandSaysSo() {
+    QFETCH(QString, option);
+    const program::Finished sent = command(reinterpret_cast<const wchar_t*>(option.utf16()));
+    QCOMPARE(sent.exitCode, std::optional<DWORD>(1));
+    const QByteArray errors = bytes(sent.errors);
+    QCOMPARE(errors.count('\n'), qsizetype(1));
+    QVERIFY2(errors.startsWith("kolorica: " + option.toLatin1() + ": "), errors.constData());
 }
 
 // ---------------------------------------------------------------------------------------
