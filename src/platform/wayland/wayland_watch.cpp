@@ -22,13 +22,7 @@ void WaylandWatch::remove(std::uintptr_t handle) {
     current_ = 0;
 }
 
-void WaylandWatch::holdMovements() {
-    if (ownWindows_) ownWindows_->holdMovements();
-}
-
-void WaylandWatch::resumeMovements() {
-    if (ownWindows_) ownWindows_->resumeMovements();
-}
+MotionHold* WaylandWatch::motionHold() { return ownWindows_ ? ownWindows_->motionHold() : nullptr; }
 
 std::function<void()> WaylandWatch::movementListener() {
     return [this] {

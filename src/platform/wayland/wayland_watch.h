@@ -22,8 +22,9 @@ public:
 
     std::uintptr_t install(Handler handler) override;
     void remove(std::uintptr_t handle) override;
-    void holdMovements() override;
-    void resumeMovements() override;
+    // The hold of the own windows' watch; the screencast's movements are not held, and
+    // no pause is reported.
+    MotionHold* motionHold() override;
 
     // May be called on any thread while the watch lives: a movement reaches the UI thread
     // once, however many come before it is delivered.

@@ -17,7 +17,8 @@ InputKind inputKindOf(unsigned message);
 //
 // The two system hooks are shared by every installation in the process: they are set with
 // the first one and taken off with the last, and each event goes to every installed handler
-// in the order of installation.
+// in the order of installation. The hooks cannot leave movements out nor tell a pause, so
+// the watch offers neither MotionHold nor PauseReports.
 class Win32InputWatch : public InputWatch {
 public:
     ~Win32InputWatch() override;

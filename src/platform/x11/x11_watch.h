@@ -19,13 +19,20 @@
 
 namespace platform::x11 {
 
-class X11InputWatch final : public InputWatch, public QAbstractNativeEventFilter {
+class X11InputWatch final : public InputWatch,
+                            public MotionHold,
+                            public PauseReports,
+                            public QAbstractNativeEventFilter {
 public:
     X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
     ~X11InputWatch() override;
 
     std::uintptr_t install(Handler handler) override;
     void remove(std::uintptr_t handle) override;
+    MotionHold* motionHold() override { return this; }
+    // Also where the server has no idle-time counter: the alarm is made at install, and
+    // without it no pause is reported.
+    PauseReports* pauseReports() override { return this; }
     void holdMovements() override;
     void resumeMovements() override;
     void reportPauseAfter(int ms) override;
