@@ -4,6 +4,9 @@
 // a start from the Start-menu entry and the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
 
+// <windows.h> before the shell's headers, which need it.
+#include "platform/win32/windows_api.h"
+// The shell and the timer.
 #include <shellapi.h>
 #include <shlobj.h>
 #include <timeapi.h>
@@ -18,7 +21,6 @@
 #include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
-#include "platform/win32/windows_api.h"
 #include "program.h"
 
 using program::wide;
