@@ -8,6 +8,7 @@
 #include "platform/win32/windows_api.h"
 
 void addWatchCases(check::Suite& suite);
+void addWatchStallCases(check::Suite& suite);
 void addScreenCases(check::Suite& suite, bool dpiAwarenessDeclared);
 void addFileCases(check::Suite& suite);
 
@@ -17,6 +18,7 @@ int main() {
     const bool dpiAwarenessDeclared = platform::win32::declarePerMonitorDpiAwareness();
     check::Suite suite;
     addWatchCases(suite);
+    addWatchStallCases(suite);
     addScreenCases(suite, dpiAwarenessDeclared);
     addFileCases(suite);
     return suite.run();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -475,7 +476,26 @@ double now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-int runBenchmark() {
+// CPU seconds of a Linux process (Wine's server) from its /proc entry, which Wine shows on
+// its Z: drive; -1 when it cannot be read.
+double linuxCpuSeconds(const std::wstring& pid) {
+    if (pid.empty()) return -1;
+    FILE* file = _wfopen((L"Z:\\proc\\" + pid + L"\\stat").c_str(), L"r");
+    if (!file) return -1;
+    char text[1024] = "";
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = 0;
+    // After the name in parentheses: the state, then utime and stime as fields 12 and 13.
+    const char* rest = std::strrchr(text, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (!rest || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                             &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / 100;  // clock ticks of Linux's USER_HZ
+}
+
+int runBenchmark(const std::wstring& wineserverPid) {
     session.process = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
                                                          session.workDirectory);
     session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
@@ -490,6 +510,7 @@ int runBenchmark() {
     desktop::movePointerTo(kPattern.x, kPattern.y);
     desktop::pumpUntil([] { return false; }, 500);
     const double cpuBefore = cpuSeconds(session.process->handle());
+    const double serverBefore = linuxCpuSeconds(wineserverPid);
     const double start = now();
     for (int i = 0; i < kMotions; ++i) {
         const int row = (i / kPattern.width) % kPattern.height;
@@ -502,10 +523,15 @@ int runBenchmark() {
     }
     const double wall = now() - start;
     const double cpu = cpuSeconds(session.process->handle()) - cpuBefore;
+    const double server = linuxCpuSeconds(wineserverPid) - serverBefore;
     std::printf(
         "stream: %d motions in %.2f s, kolorica.exe CPU %.1f ms per 1,000 motions "
         "(%.1f %% of a core)\n",
         kMotions, wall, cpu * 1000 / (kMotions / 1000.0), 100 * cpu / wall);
+    // The server's share includes this driver's SendInput calls and the pattern's painting.
+    if (serverBefore >= 0 && server >= 0)
+        std::printf("stream: wineserver CPU %.1f ms per 1,000 motions (%.1f %% of a core)\n",
+                    server * 1000 / (kMotions / 1000.0), 100 * server / wall);
 
     // Jumps between colour A and colour Q; the swatch's middle is read from the screen.
     const POINT swatch = program::clientToScreen(session.main, 4 + 4 + 74, 4 + 16 + 20);
@@ -552,16 +578,17 @@ int wmain(int argc, wchar_t* argv[]) {
     }
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: tst_kolorica [--bench] PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
+                     "usage: tst_kolorica PROGRAM.exe WORK_DIR [INSTALLER.exe]\n"
+                     "       tst_kolorica --bench PROGRAM.exe WORK_DIR [WINESERVER_PID]\n");
         return 2;
     }
     session.programPath = argv[1];
     session.workDirectory = argv[2];
-    if (argc > 3) session.installerPath = argv[3];
+    if (argc > 3 && !benchmark) session.installerPath = argv[3];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     desktop::parkSystemPointer();
     session.pattern = std::make_unique<desktop::PaintedWindow>(kPattern, patternColour);
-    if (benchmark) return runBenchmark();
+    if (benchmark) return runBenchmark(argc > 3 ? argv[3] : L"");
 
     check::Suite suite;
     suite.add("the program carries its icon, manifest and version", theProgramCarriesItsResources);
