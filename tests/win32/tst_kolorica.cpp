@@ -1,7 +1,8 @@
 // The real kolorica.exe end to end, driven from this process with SendInput over a window of
 // known colours (Windows, or Wine on a private X server): the readouts are read through the
 // program's own exports, the clipboard and the files. Then the installer's silent install,
-// a start from the Start-menu entry and the silent uninstall.
+// a start from the Start-menu entry, installing and uninstalling while the program runs, and
+// the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
 
 // <windows.h> before the shell's headers, which need it.
@@ -437,21 +438,116 @@ void theStartMenuEntryStartsTheInstalledProgram(check::Context& t) {
     session.process.reset();
 }
 
-void theSilentUninstallRemovesEverything(check::Context& t) {
+// The installed program started as the Start-menu entry would, with its main window up.
+std::unique_ptr<program::Process> startInstalledProgram(check::Context& t) {
+    const std::wstring installed = installDirectory() + L"\\kolorica.exe";
+    auto process = std::make_unique<program::Process>(L"\"" + installed + L"\"",
+                                                      knownFolder(FOLDERID_Documents));
+    CHECK(t, desktop::pumpUntil([&] { return mainWindowOf(installed) != nullptr; }, 60000));
+    return process;
+}
+
+LONGLONG fileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The uninstaller run as the copy that it starts of itself in the temporary folder, waited
+// for: the uninstaller itself returns at once, without the copy's status.
+std::optional<DWORD> uninstallInPlace() {
+    wchar_t temporary[MAX_PATH];
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring copy = std::wstring(temporary) + L"kolorica-uninstall-copy.exe";
+    if (!CopyFileW((installDirectory() + L"\\uninstall.exe").c_str(), copy.c_str(), FALSE))
+        return std::nullopt;
+    std::optional<DWORD> status;
+    {
+        program::Process uninstaller(L"\"" + copy + L"\" /S _?=" + installDirectory(), L"");
+        status = uninstaller.waitForExit(60000);
+    }
+    DeleteFileW(copy.c_str());
+    return status;
+}
+
+void installingOverARunningProgramReplacesIt(check::Context& t) {
+    // Bytes after a program's image do not stop it from running; the install must drop them.
+    const std::wstring installed = installDirectory() + L"\\kolorica.exe";
+    const LONGLONG size = fileSize(installed);
+    {
+        HANDLE file =
+            CreateFileW(installed.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (!CHECK(t, file != INVALID_HANDLE_VALUE)) return;
+        DWORD written = 0;
+        WriteFile(file, "extra", 5, &written, nullptr);
+        CloseHandle(file);
+    }
+    CHECK_EQ(t, fileSize(installed), size + 5);
+    auto running = startInstalledProgram(t);
+    program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
+    CHECK_EQ(t, installer.waitForExit(180000), std::optional<DWORD>(0));
+    CHECK_EQ(t, running->waitForExit(20000), std::optional<DWORD>(0));  // closed, not killed
+    CHECK_EQ(t, fileSize(installed), size);
+}
+
+void aProgramThatDoesNotCloseStopsBothWithNothingChanged(check::Context& t) {
+    // The program's mutex, held here: a running program whose window cannot be found.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"org.kolorica.Kolorica");
+    if (!CHECK(t, mutex != nullptr)) return;
+    t.row("install");
+    program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
+    CHECK_EQ(t, installer.waitForExit(180000), std::optional<DWORD>(2));
+    t.row("uninstall");
+    CHECK_EQ(t, uninstallInPlace(), std::optional<DWORD>(2));
+    t.row("");
+    CloseHandle(mutex);
+    for (const wchar_t* name : {L"kolorica.exe", L"README.txt", L"LICENSE.txt", L"uninstall.exe"}) {
+        t.row(program::narrow(name));
+        CHECK(t, exists(installDirectory() + L"\\" + name));
+    }
+    t.row("");
+    CHECK(t, exists(startMenuEntry()));
+    CHECK(t, uninstallValue(L"DisplayName").has_value());
+}
+
+bool nothingInstalledLeft() {
+    return !exists(installDirectory()) && !exists(startMenuEntry()) &&
+           !uninstallValue(L"DisplayName");
+}
+
+void theSilentUninstallClosesTheProgramAndRemovesEverything(check::Context& t) {
+    auto running = startInstalledProgram(t);
     const auto command = uninstallValue(L"QuietUninstallString");
     if (!CHECK(t, command.has_value())) return;
     program::Process uninstaller(*command, L"");
     CHECK(t, uninstaller.waitForExit(60000).has_value());
     // The uninstaller goes on from a copy of itself in the temporary folder.
-    CHECK(t, desktop::pumpUntil(
-                 [&] {
-                     return !exists(installDirectory()) && !exists(startMenuEntry()) &&
-                            !uninstallValue(L"DisplayName");
-                 },
-                 60000));
+    CHECK_EQ(t, running->waitForExit(60000), std::optional<DWORD>(0));
+    CHECK(t, desktop::pumpUntil(nothingInstalledLeft, 60000));
     CHECK(t, !exists(installDirectory()));
     CHECK(t, !exists(startMenuEntry()));
     CHECK(t, !uninstallValue(L"DisplayName").has_value());
+}
+
+void aFileThatCannotBeRemovedKeepsTheUninstaller(check::Context& t) {
+    program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
+    if (!CHECK_EQ(t, installer.waitForExit(180000), std::optional<DWORD>(0))) return;
+    // Held open without sharing its deletion, as a viewer of the file might.
+    const std::wstring readme = installDirectory() + L"\\README.txt";
+    HANDLE held = CreateFileW(readme.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (!CHECK(t, held != INVALID_HANDLE_VALUE)) return;
+    CHECK_EQ(t, uninstallInPlace(), std::optional<DWORD>(2));
+    CHECK(t, exists(readme));
+    CHECK(t, exists(installDirectory() + L"\\uninstall.exe"));
+    CHECK(t, uninstallValue(L"UninstallString").has_value());
+    CloseHandle(held);
+    // Tried again, it removes the rest.
+    const auto command = uninstallValue(L"QuietUninstallString");
+    if (!CHECK(t, command.has_value())) return;
+    program::Process again(*command, L"");
+    CHECK(t, again.waitForExit(60000).has_value());
+    CHECK(t, desktop::pumpUntil(nothingInstalledLeft, 60000));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -608,8 +704,14 @@ int wmain(int argc, wchar_t* argv[]) {
                   theSilentInstallPutsEverythingInPlace);
         suite.add("the Start-menu entry starts the installed program in the documents",
                   theStartMenuEntryStartsTheInstalledProgram);
-        suite.add("the silent uninstall removes the program and its entries",
-                  theSilentUninstallRemovesEverything);
+        suite.add("installing over the running program closes and replaces it",
+                  installingOverARunningProgramReplacesIt);
+        suite.add("a program that does not close stops both with status 2, nothing changed",
+                  aProgramThatDoesNotCloseStopsBothWithNothingChanged);
+        suite.add("the silent uninstall closes the running program and removes everything",
+                  theSilentUninstallClosesTheProgramAndRemovesEverything);
+        suite.add("a file that cannot be removed keeps the uninstaller and its entry",
+                  aFileThatCannotBeRemovedKeepsTheUninstaller);
     }
     const int status = suite.run();
     session.process.reset();

@@ -41,7 +41,8 @@ public:
 
 private:
     static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<OtherThreadsWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* self =
+            reinterpret_cast<OtherThreadsWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self && message == WM_LBUTTONDOWN) {
             ++self->presses_;
             SetEvent(self->pressed_);
