@@ -9,12 +9,16 @@ namespace platform::x11 {
 namespace {
 
 constexpr std::uint8_t kSentBit = 0x80;
+// Buttons 1 to 5 in a core event's state.
+constexpr std::uint16_t kButtonsHeld = 0x1f00;
 
-// Whether an XI2 motion moves anything but the pointer: a wheel's or a touchpad's
-// scrolling, a tablet's pressure. Valuators 0 and 1 are the pointer's axes.
+// Whether an XI2 motion drags (a button is held, its place matters to whatever is dragged)
+// or moves anything but the pointer: a wheel's or a touchpad's scrolling, a tablet's
+// pressure. Valuators 0 and 1 are the pointer's axes.
 bool movesMoreThanPointer(const xcb_input_button_press_event_t& motion) {
-    const std::uint32_t* valuators =
-        xcb_input_button_press_button_mask(&motion) + motion.buttons_len;
+    const std::uint32_t* buttons = xcb_input_button_press_button_mask(&motion);
+    if (motion.buttons_len > 0 && (buttons[0] & ~0x1u) != 0) return true;
+    const std::uint32_t* valuators = buttons + motion.buttons_len;
     for (std::uint16_t i = 0; i < motion.valuators_len; ++i)
         if ((i == 0 ? valuators[i] & ~0x3u : valuators[i]) != 0) return true;
     return false;
@@ -67,6 +71,8 @@ bool PointerFold::filter(const xcb_generic_event_t& event) {
         if (inFlight_ && event.sequence == markerSequence_) return markerReturned();
         return true;  // an earlier one's, after a stop
     }
+    // A break from the switches below passes an event that carries a place newer than
+    // anything left out; Qt takes the pointer from there.
     if (type == XCB_GE_GENERIC) {
         const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
         if (generic.extension != xinputOpcode_) return false;
@@ -88,13 +94,13 @@ bool PointerFold::filter(const xcb_generic_event_t& event) {
             default:
                 return false;
         }
-        // The event carries a place newer than anything left out; Qt takes it from there.
         folded_ = false;
         return false;
     }
     switch (type) {
         case XCB_MOTION_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+            if (e.state & kButtonsHeld) break;  // a drag
             return pointerEvent({Kind::Motion, true, e.event, 0}, event.sequence);
         }
         case XCB_ENTER_NOTIFY:
@@ -105,11 +111,12 @@ bool PointerFold::filter(const xcb_generic_event_t& event) {
         }
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE:
-            folded_ = false;
-            return false;
+            break;
         default:
             return false;
     }
+    folded_ = false;
+    return false;
 }
 
 bool PointerFold::pointerEvent(const Pointer& pointer, std::uint16_t sequence) {

@@ -10,8 +10,12 @@
 // returns and the pointer was last in one of our windows, the server is made to tell Qt
 // where it is now: a window of ours covering the screen is mapped and unmapped at once, so
 // the window under the pointer gets a real leave and entry (both XInput 2 and core, which
-// Qt reads as it chooses) at the pointer's place, and those pass. Presses, releases and
-// motions that scroll carry their own place and always pass.
+// Qt reads as it chooses) at the pointer's place, and those pass. Presses, releases, drags
+// and motions that scroll carry their own place and always pass.
+//
+// For the instant between the two requests the window of ours is on top: a press that the
+// server takes in just then goes to no client. It is only mapped after motions were left
+// out, that is, in a flood.
 
 #include <xcb/xcb.h>
 
