@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -529,6 +530,54 @@ void theSilentUninstallClosesTheProgramAndRemovesEverything(check::Context& t) {
     CHECK(t, !uninstallValue(L"DisplayName").has_value());
 }
 
+// Presses the default button (ID 1: "next", "uninstall", OK, "close") of every enabled
+// dialog that another process than this one and the program shows, until done holds.
+bool pressDialogButtonsUntil(DWORD program, const std::function<bool()>& done) {
+    struct Search {
+        DWORD program;
+        int pressed = 0;
+    } search{program};
+    return desktop::pumpUntil(
+        [&] {
+            EnumWindows(
+                [](HWND window, LPARAM parameter) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(parameter);
+                    wchar_t name[16] = L"";
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(window, &owner);
+                    if (owner == GetCurrentProcessId() || owner == s->program ||
+                        !IsWindowVisible(window) || !GetClassNameW(window, name, 16) ||
+                        std::wstring(name) != L"#32770")
+                        return TRUE;
+                    HWND button = GetDlgItem(window, 1);
+                    if (button && IsWindowEnabled(button) && IsWindowVisible(button)) {
+                        PostMessageW(button, BM_CLICK, 0, 0);
+                        ++s->pressed;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            return done();
+        },
+        120000);
+}
+
+void theInteractiveUninstallAsksAndClosesTheProgram(check::Context& t) {
+    program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
+    if (!CHECK_EQ(t, installer.waitForExit(180000), std::optional<DWORD>(0))) return;
+    auto running = startInstalledProgram(t);
+    const auto command = uninstallValue(L"UninstallString");
+    if (!CHECK(t, command.has_value())) return;
+    program::Process uninstaller(*command, L"");
+    // The confirmation page, the question whether to close the program, the last page.
+    CHECK(t, pressDialogButtonsUntil(running->id(), [&] {
+              return WaitForSingleObject(running->handle(), 0) == WAIT_OBJECT_0 &&
+                     nothingInstalledLeft();
+          }));
+    CHECK_EQ(t, running->waitForExit(0), std::optional<DWORD>(0));
+    CHECK(t, nothingInstalledLeft());
+}
+
 void aFileThatCannotBeRemovedKeepsTheUninstaller(check::Context& t) {
     program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
     if (!CHECK_EQ(t, installer.waitForExit(180000), std::optional<DWORD>(0))) return;
@@ -710,6 +759,8 @@ int wmain(int argc, wchar_t* argv[]) {
                   aProgramThatDoesNotCloseStopsBothWithNothingChanged);
         suite.add("the silent uninstall closes the running program and removes everything",
                   theSilentUninstallClosesTheProgramAndRemovesEverything);
+        suite.add("the interactive uninstall asks, closes the running program, removes all",
+                  theInteractiveUninstallAsksAndClosesTheProgram);
         suite.add("a file that cannot be removed keeps the uninstaller and its entry",
                   aFileThatCannotBeRemovedKeepsTheUninstaller);
     }
