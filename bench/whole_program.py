@@ -33,7 +33,6 @@ import argparse
 import os
 import random
 import re
-import select
 import shlex
 import shutil
 import statistics
@@ -45,7 +44,7 @@ import time
 from Xlib import X
 from Xlib.ext import xtest
 
-from peer_bench import App, XSession, pct as percentile
+from peer_bench import App, XSession, end, pct as percentile, start_xvfb
 
 TITLE = 'Колорица v1.0'
 # Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
@@ -102,39 +101,7 @@ def memory_kb(pid):
     return rss, pss
 
 
-def end(proc, grace=3.0):
-    """Ends a process this script started: SIGTERM, then SIGKILL after grace seconds."""
-    if proc.poll() is None:
-        proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
 # ---------------------------------------------------------------- X side
-
-def start_xvfb(size):
-    r, w = os.pipe()
-    p = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', size, '-nolisten', 'tcp',
-                          '-noreset'], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(w)
-    number = b''
-    deadline = now() + 10
-    while now() < deadline and select.select([r], [], [], deadline - now())[0]:
-        c = os.read(r, 1)
-        if not c or c == b'\n':
-            break
-        number += c
-    os.close(r)
-    if not number:
-        p.kill()
-        p.wait()
-        sys.exit('whole_program: Xvfb did not start')
-    return p, ':' + number.decode()
-
 
 class Desk(XSession):
     """The bench's connection: the pattern window, the pointer, reading the screen (and,
@@ -549,7 +516,7 @@ def main():
     if not os.access(program, os.X_OK):
         sys.exit('whole_program: %s is not built' % program)
 
-    xvfb, disp = start_xvfb(args.size)
+    xvfb, disp = start_xvfb(args.size, 'whole_program')
     tmp = tempfile.mkdtemp(prefix='kolorica-bench.')
     picker = None
     run = None

@@ -167,9 +167,13 @@ void TForm1::CheckBox1Click() {
     // Changing the stays-on-top flag makes a new native window and hides this one; showing
     // it again at the old place runs the show step, which installs the watch afresh.
     const QPoint at = pos();
+    const bool wasActive = isActiveWindow();
     setWindowFlag(Qt::WindowStaysOnTopHint, ui->CheckBox1->isChecked());
     move(at);
     show();
+    // The new native window takes the keyboard back, so a key that made the change can make
+    // the next one; the focus is still on the box.
+    if (wasActive) activateWindow();
 }
 
 void TForm1::JournalProc(platform::InputKind kind) {
@@ -287,9 +291,8 @@ void TForm1::col() {
     colour::hexText(mean, hex);
     const QString hexText = QString::fromLatin1(hex, colour::kHexTextLength);
     setText(ui->Edit7, hexText);
-    const std::string_view name = colour::colourIdentifier(mean);
-    setText(ui->Edit8,
-            name.empty() ? hexText : QString::fromLatin1(name.data(), qsizetype(name.size())));
+    const std::string name = colour::colourName(mean);
+    setText(ui->Edit8, QString::fromLatin1(name.data(), qsizetype(name.size())));
 }
 
 void TForm1::RGBtoHLS(std::uint8_t R, std::uint8_t G, std::uint8_t B) {

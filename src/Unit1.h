@@ -22,6 +22,7 @@ class TForm1;
 class QDialog;
 class QLineEdit;
 class QMenu;
+class QToolButton;
 
 // Process-wide state of the picker.
 extern bool SearchMode;            // true: the readouts follow the pointer; false: captured
@@ -95,7 +96,8 @@ private:
 
     // The export menus, their openers and items (Unit1Menus.cpp).
     void buildMenus();
-    void popUpBesidePointer(QMenu* menu);
+    // From a click beside the pointer, from the keyboard below the button.
+    void openFromButton(QToolButton* opener, QMenu* menu);
     void SpeedButton2Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
@@ -116,6 +118,7 @@ private:
     void k1Click();
     void HEX1Click();
     void HEX3Click();
+    void HEX4Click();  // #RRGGBB, the web's order of the channels
     void XY1Click();
     void X1Click();
     void Y2Click();

@@ -220,11 +220,15 @@ void TestForm1::tabOrder() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     child("GroupBox3")->show();  // the panel's controls take part once it is open
-    const QStringList expected = {"Edit1",     "Edit2",        "Edit3",     "Edit4",   "Edit5",
-                                  "Edit6",     "Edit9",        "Edit10",    "Edit11",  "Edit12",
-                                  "Edit8",     "Edit7",        "Edit13",    "Edit14",  "Button1",
-                                  "CheckBox3", "RadioButton1", "CheckBox1", "Button2", "TrackBar1",
-                                  "CheckBox2", "CheckBox4"};
+    const QStringList expected = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit9",
+                                  "Edit10", "Edit11", "Edit12", "Edit8", "Edit7", "Edit13",
+                                  "Edit14", "Button1", "CheckBox3", "RadioButton1", "CheckBox1",
+                                  "Button2", "TrackBar1", "CheckBox2", "CheckBox4",
+                                  // Added after the designed stops: the menu buttons and the strip.
+                                  "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
+                                  "SpeedButton6", "SpeedButton1",
+                                  // and round again
+                                  "Edit1"};
     QWidget* w = child("Edit1");
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {

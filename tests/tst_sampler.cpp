@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "core/sampler.h"
+#include "e2e/desk_pattern.h"
 #include "fake_screen.h"
 
 namespace {
 
 constexpr platform::Pixel rgb(int r, int g, int b) { return platform::Pixel(r | g << 8 | b << 16); }
-
-// Every pixel distinct: red and green from the position, blue fixed.
-platform::Pixel pattern(int x, int y) { return rgb((x * 7) & 0xFF, (y * 5) & 0xFF, 0x40); }
 
 core::PassRequest request(bool sample, int radius, bool invert, int viewHalfSide) {
     core::PassRequest r;
@@ -87,7 +85,7 @@ void TestSampler::passReadsAndResults() {
     QFETCH(core::PassRequest, asked);
     QFETCH(platform::Rect, read);
     FakeScreen screen;
-    screen.paint = pattern;
+    screen.paint = e2e::deskPixel;
     screen.pointer = platform::Point{pointer.x(), pointer.y()};
     std::vector<platform::Rect> reads;
     screen.onRead = [&](const platform::Rect& r) { reads.push_back(r); };

@@ -1,10 +1,11 @@
 // The input watch while the thread that installed it is stalled: other programs' input must
 // not wait for it. Another thread's window stands for another program.
 
+#include <QObject>
+#include <QTest>
 #include <atomic>
 #include <thread>
 
-#include "check.h"
 #include "desktop.h"
 #include "platform/win32/win32_watch.h"
 #include "platform/win32/windows_api.h"
@@ -82,9 +83,20 @@ private:
     std::atomic<int> presses_{0};
 };
 
-void aStalledThreadDelaysNoOtherInput(check::Context& t) {
+}  // namespace
+
+class TestWin32WatchStall : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The hooks do not wait for the window thread: another thread's window gets a click
+    // made while that thread is stalled, before the stall ends.
+    void aStalledThreadDelaysNoOtherInput();
+};
+
+void TestWin32WatchStall::aStalledThreadDelaysNoOtherInput() {
     OtherThreadsWindow other;
-    if (!CHECK(t, other.created())) return;
+    QVERIFY(other.created());
     const RECT place = OtherThreadsWindow::kPlace;
     desktop::movePointerTo((place.left + place.right) / 2, (place.top + place.bottom) / 2);
 
@@ -106,19 +118,20 @@ void aStalledThreadDelaysNoOtherInput(check::Context& t) {
             WaitForSingleObject(other.pressed(), end - tick);
         seenWhileStalled = other.presses() >= 2;
     });
-    if (!CHECK(t, handle != 0)) return;
+    QVERIFY(handle != 0);
     desktop::pressLeft();
     desktop::releaseLeft();
-    CHECK(t, desktop::pumpUntil([&] { return stalled; }));
+    const bool stallCame = desktop::pumpUntil([&] { return stalled; });
     if (second.joinable()) second.join();
-    CHECK(t, seenWhileStalled);
-    CHECK(t, desktop::pumpUntil([&] { return other.presses() == 2; }));
     watch.remove(handle);
+    QVERIFY(stallCame);
+    QVERIFY(seenWhileStalled);
+    QVERIFY(desktop::pumpUntil([&] { return other.presses() == 2; }));
 }
 
-}  // namespace
-
-void addWatchStallCases(check::Suite& suite) {
-    suite.add("watch: a stalled window thread delays no other program's input",
-              aStalledThreadDelaysNoOtherInput);
+int runWatchStallTests(int argc, char** argv) {
+    TestWin32WatchStall test;
+    return QTest::qExec(&test, argc, argv);
 }
+
+#include "tst_watch_stall.moc"
