@@ -19,7 +19,9 @@ namespace platform {
 std::optional<std::string> prepareDisplay();
 
 // Call once the application object exists. Without an X11 connection (another Qt
-// platform), the watch is refused and the screen reads as unreadable.
+// platform), the watch is refused and the screen reads as unreadable. On Windows it also
+// creates the named mutex "org.kolorica.Kolorica", held until the process ends, by which
+// the installer and the uninstaller tell that the program runs.
 Platform makeDesktopPlatform();
 
 // Call once the application object exists. When the X server goes away, Qt ends the program

@@ -1,4 +1,4 @@
-// The Win32 backends tested on a live desktop (Windows, or Wine on a private X server): three
+// The Win32 backends tested on a live desktop (Windows, or Wine on a private X server): four
 // Qt Test classes in one program, run one after the other.
 
 #include <QByteArray>
@@ -8,6 +8,7 @@
 #include "platform/win32/windows_api.h"
 
 int runWatchTests(int argc, char** argv);
+int runWatchStallTests(int argc, char** argv);
 int runScreenTests(bool dpiAwarenessDeclared, int argc, char** argv);
 int runFileTests(int argc, char** argv);
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     qputenv("QT_FORCE_STDERR_LOGGING", "1");
     // Each gives the number of its failed test functions.
     int failed = runWatchTests(argc, argv);
+    failed += runWatchStallTests(argc, argv);
     failed += runScreenTests(dpiAwarenessDeclared, argc, argv);
     failed += runFileTests(argc, argv);
     return std::min(failed, 127);

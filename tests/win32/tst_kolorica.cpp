@@ -1,7 +1,8 @@
 // The real kolorica.exe end to end, driven from this process with SendInput over a window of
 // known colours (Windows, or Wine on a private X server): the readouts are read through the
 // program's own exports, the clipboard and the files. Then the installer's silent install,
-// a start from the Start-menu entry and the silent uninstall.
+// a start from the Start-menu entry, installing and uninstalling while the program runs, and
+// the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
 
 // clang-format off
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,8 +127,16 @@ private Q_SLOTS:
     void theSilentInstallPutsEverythingInPlace();
     // In the documents.
     void theStartMenuEntryStartsTheInstalledProgram();
-    // The program and its entries.
-    void theSilentUninstallRemovesEverything();
+    // Closed (not killed), and its file replaced.
+    void installingOverTheRunningProgramReplacesIt();
+    // Status 2 from the installer and the uninstaller, nothing changed.
+    void aProgramThatDoesNotCloseStopsBoth();
+    // The running program closed, then it and its entries removed.
+    void theSilentUninstallClosesTheProgramAndRemovesEverything();
+    // It asks, closes the running program, removes everything.
+    void theInteractiveUninstallAsksAndClosesTheProgram();
+    // It and its entry stay, to be run again.
+    void aFileThatCannotBeRemovedKeepsTheUninstaller();
 };
 
 // The helpers below are this program's own; the test functions use them as they go.
@@ -547,22 +558,163 @@ void TestKolorica::theStartMenuEntryStartsTheInstalledProgram() {
     session.process.reset();
 }
 
-void TestKolorica::theSilentUninstallRemovesEverything() {
+// The installed program started as the Start-menu entry would; nullptr when its main window
+// does not come up.
+std::unique_ptr<program::Process> startInstalledProgram() {
+    const std::wstring installed = installDirectory() + L"\\kolorica.exe";
+    auto process = std::make_unique<program::Process>(L"\"" + installed + L"\"",
+                                                      knownFolder(FOLDERID_Documents));
+    if (!desktop::pumpUntil([&] { return mainWindowOf(installed) != nullptr; }, 60000))
+        return nullptr;
+    return process;
+}
+
+LONGLONG fileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The silent installer, waited for: its exit status.
+std::optional<DWORD> installSilently() {
+    program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
+    return installer.waitForExit(180000);
+}
+
+// The uninstaller run as the copy that it starts of itself in the temporary folder, waited
+// for: the uninstaller itself returns at once, without the copy's status.
+std::optional<DWORD> uninstallInPlace() {
+    wchar_t temporary[MAX_PATH];
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring copy = std::wstring(temporary) + L"kolorica-uninstall-copy.exe";
+    if (!CopyFileW((installDirectory() + L"\\uninstall.exe").c_str(), copy.c_str(), FALSE))
+        return std::nullopt;
+    std::optional<DWORD> status;
+    {
+        program::Process uninstaller(L"\"" + copy + L"\" /S _?=" + installDirectory(), L"");
+        status = uninstaller.waitForExit(60000);
+    }
+    DeleteFileW(copy.c_str());
+    return status;
+}
+
+bool nothingInstalledLeft() {
+    return !exists(installDirectory()) && !exists(startMenuEntry()) &&
+           !uninstallValue(L"DisplayName");
+}
+
+// Presses the default button (ID 1: "next", "uninstall", OK, "close") of every enabled
+// dialog that another process than this one and the program shows, until done holds.
+bool pressDialogButtonsUntil(DWORD program, const std::function<bool()>& done) {
+    return desktop::pumpUntil(
+        [&] {
+            EnumWindows(
+                [](HWND window, LPARAM parameter) -> BOOL {
+                    const DWORD skipped = static_cast<DWORD>(parameter);
+                    wchar_t name[16] = L"";
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(window, &owner);
+                    if (owner == GetCurrentProcessId() || owner == skipped ||
+                        !IsWindowVisible(window) || !GetClassNameW(window, name, 16) ||
+                        std::wstring(name) != L"#32770")
+                        return TRUE;
+                    HWND button = GetDlgItem(window, 1);
+                    if (button && IsWindowEnabled(button) && IsWindowVisible(button))
+                        PostMessageW(button, BM_CLICK, 0, 0);
+                    return TRUE;
+                },
+                static_cast<LPARAM>(program));
+            return done();
+        },
+        120000);
+}
+
+void TestKolorica::installingOverTheRunningProgramReplacesIt() {
     if (session.installerPath.empty()) QSKIP("no installer given");
+    // Bytes after a program's image do not stop it from running; the install must drop them.
+    const std::wstring installed = installDirectory() + L"\\kolorica.exe";
+    const LONGLONG size = fileSize(installed);
+    HANDLE file =
+        CreateFileW(installed.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(file != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "extra", 5, &written, nullptr);
+    CloseHandle(file);
+    QCOMPARE(fileSize(installed), size + 5);
+    const auto running = startInstalledProgram();
+    QVERIFY(running);
+    QCOMPARE(installSilently(), std::optional<DWORD>(0));
+    QCOMPARE(running->waitForExit(20000), std::optional<DWORD>(0));  // closed, not killed
+    QCOMPARE(fileSize(installed), size);
+}
+
+void TestKolorica::aProgramThatDoesNotCloseStopsBoth() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    // The program's mutex, held here: a running program whose window cannot be found.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"org.kolorica.Kolorica");
+    QVERIFY(mutex != nullptr);
+    const std::optional<DWORD> installed = installSilently();
+    const std::optional<DWORD> uninstalled = uninstallInPlace();
+    CloseHandle(mutex);
+    QCOMPARE(installed, std::optional<DWORD>(2));
+    QCOMPARE(uninstalled, std::optional<DWORD>(2));
+    for (const wchar_t* name : {L"kolorica.exe", L"README.txt", L"LICENSE.txt", L"uninstall.exe"})
+        QVERIFY2(exists(installDirectory() + L"\\" + name), program::narrow(name).c_str());
+    QVERIFY(exists(startMenuEntry()));
+    QVERIFY(uninstallValue(L"DisplayName").has_value());
+}
+
+void TestKolorica::theSilentUninstallClosesTheProgramAndRemovesEverything() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    const auto running = startInstalledProgram();
+    QVERIFY(running);
     const auto command = uninstallValue(L"QuietUninstallString");
     QVERIFY(command.has_value());
     program::Process uninstaller(*command, L"");
     QVERIFY(uninstaller.waitForExit(60000).has_value());
     // The uninstaller goes on from a copy of itself in the temporary folder.
-    QVERIFY(desktop::pumpUntil(
-        [&] {
-            return !exists(installDirectory()) && !exists(startMenuEntry()) &&
-                   !uninstallValue(L"DisplayName");
-        },
-        60000));
+    QCOMPARE(running->waitForExit(60000), std::optional<DWORD>(0));
+    QVERIFY(desktop::pumpUntil(nothingInstalledLeft, 60000));
     QVERIFY(!exists(installDirectory()));
     QVERIFY(!exists(startMenuEntry()));
     QVERIFY(!uninstallValue(L"DisplayName").has_value());
+}
+
+void TestKolorica::theInteractiveUninstallAsksAndClosesTheProgram() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    QCOMPARE(installSilently(), std::optional<DWORD>(0));
+    const auto running = startInstalledProgram();
+    QVERIFY(running);
+    const auto command = uninstallValue(L"UninstallString");
+    QVERIFY(command.has_value());
+    program::Process uninstaller(*command, L"");
+    // The confirmation page, the question whether to close the program, the last page.
+    QVERIFY(pressDialogButtonsUntil(running->id(), [&] {
+        return WaitForSingleObject(running->handle(), 0) == WAIT_OBJECT_0 && nothingInstalledLeft();
+    }));
+    QCOMPARE(running->waitForExit(0), std::optional<DWORD>(0));
+}
+
+void TestKolorica::aFileThatCannotBeRemovedKeepsTheUninstaller() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    QCOMPARE(installSilently(), std::optional<DWORD>(0));
+    // Held open without sharing its deletion, as a viewer of the file might.
+    const std::wstring readme = installDirectory() + L"\\README.txt";
+    HANDLE held = CreateFileW(readme.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const std::optional<DWORD> status = uninstallInPlace();
+    const bool kept = exists(readme) && exists(installDirectory() + L"\\uninstall.exe") &&
+                      uninstallValue(L"UninstallString").has_value();
+    CloseHandle(held);
+    QCOMPARE(status, std::optional<DWORD>(2));
+    QVERIFY(kept);
+    // Tried again, it removes the rest.
+    const auto command = uninstallValue(L"QuietUninstallString");
+    QVERIFY(command.has_value());
+    program::Process again(*command, L"");
+    QVERIFY(again.waitForExit(60000).has_value());
+    QVERIFY(desktop::pumpUntil(nothingInstalledLeft, 60000));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -587,7 +739,26 @@ double now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-int runBenchmark() {
+// CPU seconds of a Linux process (Wine's server) from its /proc entry, which Wine shows on
+// its Z: drive; -1 when it cannot be read.
+double linuxCpuSeconds(const std::wstring& pid) {
+    if (pid.empty()) return -1;
+    FILE* file = _wfopen((L"Z:\\proc\\" + pid + L"\\stat").c_str(), L"r");
+    if (!file) return -1;
+    char text[1024] = "";
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = 0;
+    // After the name in parentheses: the state, then utime and stime as fields 12 and 13.
+    const char* rest = std::strrchr(text, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (!rest || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                             &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / 100;  // clock ticks of Linux's USER_HZ
+}
+
+int runBenchmark(const std::wstring& wineserverPid) {
     session.process = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
                                                          session.workDirectory);
     session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
@@ -602,6 +773,7 @@ int runBenchmark() {
     desktop::movePointerTo(kPattern.x, kPattern.y);
     desktop::pumpUntil([] { return false; }, 500);
     const double cpuBefore = cpuSeconds(session.process->handle());
+    const double serverBefore = linuxCpuSeconds(wineserverPid);
     const double start = now();
     for (int i = 0; i < kMotions; ++i) {
         const int row = (i / kPattern.width) % kPattern.height;
@@ -614,10 +786,15 @@ int runBenchmark() {
     }
     const double wall = now() - start;
     const double cpu = cpuSeconds(session.process->handle()) - cpuBefore;
+    const double server = linuxCpuSeconds(wineserverPid) - serverBefore;
     std::printf(
         "stream: %d motions in %.2f s, kolorica.exe CPU %.1f ms per 1,000 motions "
         "(%.1f %% of a core)\n",
         kMotions, wall, cpu * 1000 / (kMotions / 1000.0), 100 * cpu / wall);
+    // The server's share includes this driver's SendInput calls and the pattern's painting.
+    if (serverBefore >= 0 && server >= 0)
+        std::printf("stream: wineserver CPU %.1f ms per 1,000 motions (%.1f %% of a core)\n",
+                    server * 1000 / (kMotions / 1000.0), 100 * server / wall);
 
     // Jumps between colour A and colour Q; the swatch's middle is read from the screen.
     const POINT swatch = program::clientToScreen(session.main, 4 + 4 + 74, 4 + 16 + 20);
@@ -661,16 +838,17 @@ int wmain(int argc, wchar_t* argv[]) {
     }
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: tst_kolorica [--bench] PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
+                     "usage: tst_kolorica PROGRAM.exe WORK_DIR [INSTALLER.exe]\n"
+                     "       tst_kolorica --bench PROGRAM.exe WORK_DIR [WINESERVER_PID]\n");
         return 2;
     }
     session.programPath = argv[1];
     session.workDirectory = argv[2];
-    if (argc > 3) session.installerPath = argv[3];
+    if (argc > 3 && !benchmark) session.installerPath = argv[3];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     desktop::parkSystemPointer();
     session.pattern = std::make_unique<desktop::PaintedWindow>(kPattern, patternColour);
-    if (benchmark) return runBenchmark();
+    if (benchmark) return runBenchmark(argc > 3 ? argv[3] : L"");
 
     // The results on standard output even without a console (as under Wine), where Qt Test
     // would otherwise hand them to the debugger.
