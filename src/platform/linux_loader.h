@@ -1,8 +1,8 @@
 #pragma once
 // How the Linux loader chooses the backend, once at start: X11's own, or in a Wayland
 // session a compositor's screencast (Mutter's or KWin's own API, or the desktop portal's),
-// which the environment variable KOLORICA_PLATFORM can force for tests and bug reports. Each check
-// of the session is made at most once, and only where the choice needs it.
+// which the environment variable KOLORICA_PLATFORM can force for tests and bug reports.
+// Each check of the session is made at most once, and only where the choice needs it.
 
 #include <optional>
 #include <string>

@@ -89,9 +89,12 @@ inline void startsWithoutARoute(const QString& binary, const QProcessEnvironment
     program.setProcessEnvironment(env);
     program.start(binary, {});
     QVERIFY(program.waitForStarted(startTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        managesWindowOf(nullptr, program.processId()) || program.state() == QProcess::NotRunning,
-        startTimeoutMs);
+    // Once seen, the window counts: QTRY asks again after its loop, and the window list read
+    // through a new X connection each time may miss it for a moment.
+    bool managed = false;
+    QTRY_VERIFY_WITH_TIMEOUT((managed = managed || managesWindowOf(nullptr, program.processId())) ||
+                                 program.state() == QProcess::NotRunning,
+                             startTimeoutMs);
     QCOMPARE(program.state(), QProcess::Running);
     const QString err = QString::fromUtf8(program.readAllStandardError());
     program.kill();

@@ -84,11 +84,12 @@ private:
     bool told_ = false;
 };
 
-std::optional<wayland::Backends> backendsOf(const QDBusConnection& bus,
-                                            std::unique_ptr<wayland::PipeWireFrames> frames,
-                                            std::unique_ptr<QObject> cast,
-                                            std::unique_ptr<KWinOutputs> outputs,
-                                            std::unique_ptr<InputWatch>& ownWindows) {
+// The screen of frames and cast (a portal's, or none: KWin's own streams come through
+// outputs), with KWin's screenshots where they are granted.
+wayland::Backends backendsOf(const QDBusConnection& bus,
+                             std::unique_ptr<wayland::PipeWireFrames> frames,
+                             std::unique_ptr<QObject> cast, std::unique_ptr<KWinOutputs> outputs,
+                             std::unique_ptr<InputWatch>& ownWindows) {
     std::string noShots;
     std::unique_ptr<KWinScreenShot> shots = KWinScreenShot::open(bus, noShots);
     if (!shots) noShots = "the screencast sends no pictures of the outputs and " + noShots;
