@@ -1,14 +1,16 @@
-// The picker in a headless GNOME Wayland session beside the same picker on Xvfb, measured
-// the same way in the same run: motions at 250 a second over a window of known colours,
-// and single jumps between two colours.
+// The picker in a headless GNOME Wayland session and in a headless KWin session beside the
+// same picker on Xvfb, measured the same way in the same run: motions at 250 a second over a
+// window of known colours, and single jumps between two colours.
 //
-//   bench_wayland [--rows]            runs both and prints the figures with their ratio
-//   bench_wayland --mode x11|wayland  one of them (run by the first form), key=value lines
+//   bench_wayland [--rows]                 runs all three and prints the figures with their
+//                                          ratios to X11 (KWin's left out where it is not
+//                                          installed)
+//   bench_wayland --mode x11|wayland|kwin  one of them (run by the first form), key=value lines
 //
-// Latency: from the motion's request returning (RemoteDesktop on Wayland, XTest on X11) to
-// the R, G, B fields showing the new colour. CPU: the program's process, less the time its
-// own thread spent sending the motions, and the display server (Mutter with its XWayland,
-// or Xvfb), over the whole stream.
+// Latency: from the motion's request returning (RemoteDesktop on GNOME, fake input on KWin,
+// XTest on X11) to the R, G, B fields showing the new colour. CPU: the program's process,
+// less the time its own thread spent sending the motions, and the display server (Mutter or
+// KWin with its XWayland, or Xvfb), over the whole stream.
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -36,6 +39,7 @@
 
 #include "Unit1.h"
 #include "e2e/desk_pattern.h"
+#include "e2e/kwin_fake_input.h"
 #include "e2e/mutter_session.h"
 #include "e2e/pattern_window.h"
 #include "e2e/remote_desktop.h"
@@ -139,11 +143,21 @@ int measure(const std::function<bool(int, int)>& move, pid_t serverPid, bool ser
         }
         return true;
     };
-    // Ready once a spot reads right.
-    if (!move(kSpotA.first, kSpotA.second) ||
-        !waitFor([&] { return rgb() == rgbOf(e2e::deskPattern(kSpotA.first, kSpotA.second)); },
-                 30000)) {
-        std::fprintf(stderr, "the picker never showed the pattern\n");
+    // Ready once a spot reads right; the pointer comes to it again now and then from a pixel
+    // away, as KWin tells the pointer only to streams that already run, and only when it moves.
+    QElapsedTimer sinceMoved;
+    if (!waitFor(
+            [&] {
+                if (!sinceMoved.isValid() || sinceMoved.elapsed() > 500) {
+                    move(kSpotA.first + 1, kSpotA.second);
+                    move(kSpotA.first, kSpotA.second);
+                    sinceMoved.start();
+                }
+                return rgb() == rgbOf(e2e::deskPattern(kSpotA.first, kSpotA.second));
+            },
+            30000)) {
+        std::fprintf(stderr, "the picker never showed the pattern: %s at %s,%s\n",
+                     qPrintable(rgb()), qPrintable(field("Edit13")), qPrintable(field("Edit14")));
         return 2;
     }
 
@@ -199,13 +213,15 @@ int measure(const std::function<bool(int, int)>& move, pid_t serverPid, bool ser
     return 0;
 }
 
-int runWayland(int argc, char** argv) {
-    if (const auto missing = e2e::MutterSession::unavailable()) {
-        std::fprintf(stderr, "no headless GNOME session: %s\n", missing->c_str());
+// The pattern window in the session, and the stream of motions without the picker (the
+// compositor's own share), then the picker.
+template <class Input>
+int runSession(int argc, char** argv, const e2e::MutterSessionOptions& options,
+               const char* server) {
+    if (const auto missing = e2e::MutterSession::unavailable(options.compositor)) {
+        std::fprintf(stderr, "no headless session: %s\n", missing->c_str());
         return 2;
     }
-    e2e::MutterSessionOptions options;
-    options.monitors = {"1280x1024@250"};
     e2e::MutterSession session(options);
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
@@ -216,16 +232,36 @@ int runWayland(int argc, char** argv) {
     t.start();
     while (!(said += pattern.readAllStandardOutput()).contains("shown") && t.elapsed() < 30000)
         pattern.waitForReadyRead(100);
-    e2e::RemoteDesktopInput input;
-    // The compositor's own share: the same motions before the picker runs.
+    Input input;
     const auto mover = [&](int x, int y) { return bool(input.move(x, y)); };
     std::printf("server_cpu_alone=%.2f\n",
-                streamMotions(mover, session.pidOf("mutter"), true).serverPct);
-    const int rc = measure([&](int x, int y) { return bool(input.move(x, y)); },
-                           session.pidOf("mutter"), true);
+                streamMotions(mover, session.pidOf(server), true).serverPct);
+    const int rc = measure(mover, session.pidOf(server), true);
+    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session.log().c_str());
     pattern.kill();
     pattern.waitForFinished();
     return rc;
+}
+
+int runWayland(int argc, char** argv) {
+    e2e::MutterSessionOptions options;
+    options.monitors = {"1280x1024@250"};
+    return runSession<e2e::RemoteDesktopInput>(argc, argv, options, "mutter");
+}
+
+int runKWin(int argc, char** argv) {
+    e2e::MutterSessionOptions options;
+    options.compositor = e2e::Compositor::KWin;
+    options.monitors = {"1280x1024"};
+    options.activatesInstalledServices = false;
+    std::error_code error;
+    options.desktopEntries = {
+        {"kolorica-bench.desktop",
+         "[Desktop Entry]\nType=Application\nName=Kolorica's benchmark\nExec=" +
+             std::filesystem::canonical("/proc/self/exe", error).string() +
+             "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n"
+             "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"}};
+    return runSession<e2e::KWinFakeInput>(argc, argv, options, "kwin");
 }
 
 int runX11(int argc, char** argv) {
@@ -264,6 +300,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--mode") == 0) {
         try {
             if (std::strcmp(argv[2], "wayland") == 0) return runWayland(argc, argv);
+            if (std::strcmp(argv[2], "kwin") == 0) return runKWin(argc, argv);
             if (std::strcmp(argv[2], "x11") == 0) return runX11(argc, argv);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -275,6 +312,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     auto x11 = runChild(argv[0], "x11");
     auto wayland = runChild(argv[0], "wayland");
+    auto kwin = e2e::MutterSession::unavailable(e2e::Compositor::KWin)
+                    ? std::map<std::string, double>()
+                    : runChild(argv[0], "kwin");
     if (x11.empty() || wayland.empty()) {
         std::fprintf(stderr, "bench_wayland: a run failed\n");
         return 2;
@@ -288,7 +328,8 @@ int main(int argc, char** argv) {
         {"rate", "motions sent", "/s"},
         {"shown", "positions shown", "/s"},
         {"program_cpu", "program CPU at 250 motions/s", "% core"},
-        {"server_cpu", "display server CPU at 250 motions/s (Mutter + XWayland / Xvfb)", "% core"},
+        {"server_cpu", "display server CPU at 250 motions/s (compositor + XWayland / Xvfb)",
+         "% core"},
         {"server_cpu_alone", "  the same motions without the picker", "% core"},
         {"rest_program_cpu", "program CPU at rest (3 s)", "% core"},
         {"rest_server_cpu", "display server CPU at rest (3 s)", "% core"},
@@ -297,15 +338,21 @@ int main(int argc, char** argv) {
         {"latency_max", "latency, jump to readout: max", "ms"},
         {"missed", "jumps not shown within 1 s", ""},
     };
-    for (const Figure& f : figures) {
-        const double w = wayland[f.key], x = x11[f.key];
-        char ratio[32] = "";
-        if (x > 0) std::snprintf(ratio, sizeof ratio, "%.2f x X11", w / x);
-        if (rows)
-            std::printf("ROW\twayland\t%s (X11: %.2f%s%s)\t%.2f\t%s\t\t\n", f.name, x,
-                        *ratio ? ", " : "", ratio, w, f.unit);
-        else
-            std::printf("%-70s %9.2f %-7s X11 %9.2f  %s\n", f.name, w, f.unit, x, ratio);
+    const std::pair<const char*, std::map<std::string, double>*> sessions[] = {
+        {"wayland", &wayland}, {"kwin", &kwin}};
+    for (const auto& [name, measured] : sessions) {
+        if (measured->empty()) continue;  // KWin not installed
+        if (!rows) std::printf("%s:\n", name);
+        for (const Figure& f : figures) {
+            const double w = (*measured)[f.key], x = x11[f.key];
+            char ratio[32] = "";
+            if (x > 0) std::snprintf(ratio, sizeof ratio, "%.2f x X11", w / x);
+            if (rows)
+                std::printf("ROW\t%s\t%s (X11: %.2f%s%s)\t%.2f\t%s\t\t\n", name, f.name, x,
+                            *ratio ? ", " : "", ratio, w, f.unit);
+            else
+                std::printf("  %-70s %9.2f %-7s X11 %9.2f  %s\n", f.name, w, f.unit, x, ratio);
+        }
     }
     return 0;
 }

@@ -430,7 +430,8 @@ void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
 
 void PipeWireFrames::onStateChanged(void* data, int, int state, const char* error) {
     auto& s = *static_cast<Stream*>(data);
-    if (state == PW_STREAM_STATE_STREAMING && s.firstFrameTries == 0) {
+    if (state == PW_STREAM_STATE_STREAMING && s.firstFrameTries == 0 &&
+        s.owner->firstFrameRetries_) {
         if (!s.firstFrameTimer)
             s.firstFrameTimer = pw_loop_add_timer(pw_thread_loop_get_loop(s.owner->loop_),
                                                   &PipeWireFrames::onFirstFrameTimer, &s);

@@ -54,6 +54,10 @@ public:
 
     // Set before the first stream is added.
     void setMovementListener(MovementListener listener);
+    // Set before the first stream is added: whether a stream without a first frame is
+    // paused and resumed until one comes (Mutter may drop it). Not for a compositor that
+    // sends frames only on real hardware (KWin): each try interrupts its pointer updates.
+    void setFirstFrameRetries(bool retries) { firstFrameRetries_ = retries; }
     // May be called at any time: when it returns, the old listener is not running and is
     // never called again.
     void setEndListener(EndListener listener);
@@ -97,6 +101,7 @@ private:
     EndListener ended_;     // with the thread's lock held
     std::vector<std::unique_ptr<Stream>> streams_;
     MovementListener moved_;
+    bool firstFrameRetries_ = true;
 
     mutable std::mutex mutex_;  // guards pointer_ and the frames held by the streams
     std::optional<Point> pointer_;

@@ -12,10 +12,17 @@
 
 namespace platform::wayland {
 
+class PipeWireFrames;
+
 struct Backends {
     std::unique_ptr<InputWatch> watch;
     std::unique_ptr<Screen> screen;  // destroy before the watch
 };
+
+// screen, reading frames, beside a watch of ownWindows that frames tells of the pointer's
+// movements. Before the first stream is added to frames.
+Backends backendsOf(PipeWireFrames& frames, std::unique_ptr<Screen> screen,
+                    std::unique_ptr<InputWatch>& ownWindows);
 
 // Starts Mutter's own screencast, which bus offers; nothing, with a one-line reason in why,
 // when it cannot be started (no PipeWire, say), and ownWindows is handed back. ownWindows:
