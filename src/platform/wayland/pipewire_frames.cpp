@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +26,22 @@ constexpr std::uint32_t cursorMetaSize(std::uint32_t width, std::uint32_t height
 // compositor draws it itself) and show nothing new.
 constexpr int kMostFramesPerSecond = 60;
 
+// Buffers per stream: one holds the newest full frame, kept for reading; the compositor
+// fills another (and a third, where it may, while the second waits to be taken). Each is a
+// whole monitor's frame, so the compositor's default of a dozen or more would cost that
+// many frames of memory on both sides.
+constexpr int kBuffers = 3;
+constexpr int kFewestBuffers = 2;
+
+// Where a frame's memory is: in this process already, or a memfd mapped when read.
+bool hasMemory(const spa_data& d) {
+    return d.data || (d.type == SPA_DATA_MemFd && d.fd >= 0 && d.maxsize > 0);
+}
+
 // A buffer that carries a whole frame, not only the pointer's metadata.
 bool isFullFrame(const spa_buffer* buffer) {
-    if (buffer->n_datas < 1 || !buffer->datas[0].data || !buffer->datas[0].chunk) return false;
+    if (buffer->n_datas < 1 || !hasMemory(buffer->datas[0]) || !buffer->datas[0].chunk)
+        return false;
     const spa_chunk* chunk = buffer->datas[0].chunk;
     if (chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return false;
     if (const auto* header = static_cast<const spa_meta_header*>(
@@ -65,9 +79,15 @@ struct PipeWireFrames::Stream {
     int width = 0;
     int height = 0;
 
-    // Guarded by the owner's mutex: the newest full frame, held back from the server.
+    // Guarded by the owner's mutex: the newest full frame, held back from the server, and
+    // its pixels once a read has needed them. A memfd frame is mapped only then and unmapped
+    // when the frame goes, so the program holds only the pages it has read of one frame.
     pw_buffer* frame = nullptr;
+    std::uint32_t pixelOffset = 0;  // of the top-left pixel, from the start of the data
     const std::uint8_t* pixels = nullptr;
+    void* mapped = nullptr;
+    std::size_t mappedSize = 0;
+    bool mapFailed = false;  // reported once a stream
     int frameWidth = 0;
     int frameHeight = 0;
     int stride = 0;
@@ -274,10 +294,8 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
     int result = -errno;
     if (s->stream) {
         pw_stream_add_listener(s->stream, &s->listener, &s->events, s.get());
-        result = pw_stream_connect(
-            s->stream, PW_DIRECTION_INPUT, node,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-            &format, 1);
+        result = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT,
+                                   &format, 1);
     }
     if (s->stream && result >= 0) {
         std::lock_guard lock(mutex_);
@@ -310,7 +328,8 @@ void PipeWireFrames::onParamChanged(void* data, std::uint32_t id, const spa_pod*
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_pod* params[3];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,  //
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,                                //
+        SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(kBuffers, kFewestBuffers, kBuffers),  //
         SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(
@@ -371,8 +390,9 @@ void PipeWireFrames::takeBuffers(Stream& s) {
                 // as if the pointer had moved.
                 moved = !s.frame;
                 released = s.frame;
+                unmapFrame(s);
                 s.frame = newest;
-                s.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
+                s.pixelOffset = offset;
                 s.frameWidth = s.width;
                 s.frameHeight = s.height;
                 s.stride = stride;
@@ -393,8 +413,37 @@ void PipeWireFrames::onRemoveBuffer(void* data, pw_buffer* buffer) {
     auto& s = *static_cast<Stream*>(data);
     std::lock_guard lock(s.owner->mutex_);
     if (s.frame != buffer) return;
+    unmapFrame(s);
     s.frame = nullptr;
+}
+
+void PipeWireFrames::unmapFrame(Stream& s) {
+    if (s.mapped) ::munmap(s.mapped, s.mappedSize);
+    s.mapped = nullptr;
+    s.mappedSize = 0;
     s.pixels = nullptr;
+}
+
+const std::uint8_t* PipeWireFrames::pixelsOf(Stream& s) {
+    if (s.pixels || !s.frame) return s.pixels;
+    const spa_data& d = s.frame->buffer->datas[0];
+    if (d.data) return s.pixels = static_cast<const std::uint8_t*>(d.data) + s.pixelOffset;
+    // Mapped from the page the data starts in; pages are read in only where touched.
+    const auto page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = d.mapoffset - d.mapoffset % page;
+    const std::size_t size = std::size_t(d.mapoffset - start + d.maxsize);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, int(d.fd), off_t(start));
+    if (at == MAP_FAILED) {
+        if (!s.mapFailed)
+            std::fprintf(stderr, "kolorica: cannot map a frame of the monitor at %d,%d: %s\n",
+                         s.origin.x, s.origin.y, std::strerror(errno));
+        s.mapFailed = true;
+        return nullptr;
+    }
+    s.mapped = at;
+    s.mappedSize = size;
+    s.pixels = static_cast<const std::uint8_t*>(at) + (d.mapoffset - start) + s.pixelOffset;
+    return s.pixels;
 }
 
 namespace {
@@ -452,15 +501,18 @@ void PipeWireFrames::read(const Rect& rect, std::vector<Pixel>& out) const {
     out.assign(std::size_t(width) * std::size_t(height), kUnreadable);
     std::lock_guard lock(mutex_);
     for (const auto& s : streams_) {
-        if (!s->pixels) continue;
+        if (!s->frame) continue;
         // The part of rect on this monitor, in rect's coordinates.
         const int left = std::max(rect.x, s->origin.x) - rect.x;
         const int top = std::max(rect.y, s->origin.y) - rect.y;
         const int right = std::min(rect.x + width, s->origin.x + s->frameWidth) - rect.x;
         const int bottom = std::min(rect.y + height, s->origin.y + s->frameHeight) - rect.y;
+        if (left >= right || top >= bottom) continue;
+        const std::uint8_t* const pixels = pixelsOf(*s);
+        if (!pixels) continue;
         for (int y = top; y < bottom; ++y) {
             const std::uint8_t* from =
-                s->pixels + std::size_t(rect.y + y - s->origin.y) * std::size_t(s->stride) +
+                pixels + std::size_t(rect.y + y - s->origin.y) * std::size_t(s->stride) +
                 std::size_t(rect.x + left - s->origin.x) * 4;
             Pixel* to = out.data() + std::size_t(y) * std::size_t(width);
             // Bytes B, G, R, x in memory; the picker's pixels are 0x00BBGGRR.

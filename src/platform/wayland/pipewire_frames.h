@@ -6,6 +6,7 @@
 //
 // PipeWire's thread takes the buffers; the newest full frame of each stream is held back
 // from the server until a newer one arrives, so a read copies only the square it needs.
+// A stream has few buffers, and only the pages read of the held frame are in memory.
 
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,10 @@ private:
     void tellEnded();       // on PipeWire's thread
     void disconnectCore();  // with PipeWire's thread stopped or its lock held
     void takeBuffers(Stream& stream);
+    // With mutex_ held: the held frame's pixels, mapped on first use; nothing when it
+    // cannot be mapped.
+    static const std::uint8_t* pixelsOf(Stream& stream);
+    static void unmapFrame(Stream& stream);
     void destroy(Stream& stream);  // with PipeWire's thread stopped or its lock held
 
     pw_thread_loop* loop_ = nullptr;
