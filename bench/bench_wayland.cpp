@@ -53,17 +53,28 @@ constexpr int kStreamSecs = 6;
 constexpr int kJumps = 60;
 const std::pair<int, int> kSpotA{100, 100}, kSpotB{300, 250};
 
-// CPU time of every thread of pid, and of its children when asked, in nanoseconds.
+// CPU time of pid (its threads, also those that have ended), and of its children when
+// asked, in nanoseconds; in clock ticks, fine enough over seconds.
 std::uint64_t cpuNs(pid_t pid, bool withChildren = false) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
     std::uint64_t total = 0;
+    // Fields 14 and 15, utime and stime, counted after the command's closing parenthesis.
+    if (const auto close = text.rfind(')'); close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        std::uint64_t user = 0, system = 0;
+        for (int i = 3; i < 14 && fields >> field; ++i) {
+        }
+        if (fields >> user >> system)
+            total = (user + system) * 1000000000u / std::uint64_t(::sysconf(_SC_CLK_TCK));
+    }
+    if (!withChildren) return total;
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* tasks = ::opendir(base.c_str())) {
         while (const dirent* t = ::readdir(tasks)) {
             if (t->d_name[0] == '.') continue;
-            std::ifstream stat(base + "/" + t->d_name + "/schedstat");
-            std::uint64_t ns = 0;
-            if (stat >> ns) total += ns;
-            if (!withChildren) continue;
             std::ifstream children(base + "/" + t->d_name + "/children");
             for (pid_t child = 0; children >> child;) total += cpuNs(child, true);
         }

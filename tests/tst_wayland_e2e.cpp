@@ -2,6 +2,7 @@
 // native Wayland window of known colours on each monitor, motions and presses made through
 // Mutter's remote desktop, readouts checked in the program's own fields.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "e2e/remote_desktop.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
+#include "platform/wayland/pipewire_frames.h"
 
 namespace {
 
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void withoutARouteTheProgramStillStarts_data();
     void withoutARouteTheProgramStillStarts();
     void startsWithTheScreencast();
+    void atRestNoFramesCome();
     void followsThePointerOverWaylandWindowsOnBothMonitors();
     void squareMeanWithPointsOffEveryMonitor();
     void captureAndResumeFromTheCommandLine();
@@ -197,6 +200,32 @@ void TestWaylandE2e::startsWithTheScreencast() {
     QVERIFY(SearchMode);
 }
 
+// Waits until no frame has come for quietMs; false when frames still come at the deadline.
+static bool framesStop(int quietMs, int timeoutMs) {
+    using platform::wayland::PipeWireFrames;
+    QElapsedTimer quiet, overall;
+    quiet.start();
+    overall.start();
+    std::uint64_t seen = PipeWireFrames::framesTaken();
+    while (quiet.elapsed() < quietMs) {
+        if (overall.elapsed() > timeoutMs) return false;
+        QTest::qWait(50);
+        const std::uint64_t now = PipeWireFrames::framesTaken();
+        if (now != seen) seen = now, quiet.restart();
+    }
+    return true;
+}
+
+void TestWaylandE2e::atRestNoFramesCome() {
+    QVERIFY(form);
+    // The pointer on one monitor only, the other one's picture never changes: with the
+    // pointer still, the compositor sends nothing and the program makes no pass.
+    moveAndWait(300, 200);
+    const QString shown = rgbText();
+    QVERIFY2(framesStop(3000, kTimeout), "frames still come with the pointer at rest");
+    QCOMPARE(rgbText(), shown);
+}
+
 void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
     QVERIFY(form);
     const std::pair<int, int> points[] = {
@@ -259,11 +288,25 @@ void TestWaylandE2e::captureAndResumeFromTheCommandLine() {
                               QStringLiteral("Просмотр"), kTimeout);
     QCOMPARE(text("Edit13"), QStringLiteral("100"));
     QCOMPARE(rgbText(), rgbOf(e2e::deskPattern(100, 100)));
+    // Captured, the cast is paused once that movement is told: moving the pointer then makes
+    // the compositor draw nothing for the picker.
+    QVERIFY2(framesStop(1000, kTimeout), "frames still come while captured");
+    const std::uint64_t framesCaptured = platform::wayland::PipeWireFrames::framesTaken();
+    moveTo(300, 240);
+    moveTo(310, 250);
+    QVERIFY2(!QTest::qWaitFor(
+                 [&] { return platform::wayland::PipeWireFrames::framesTaken() != framesCaptured; },
+                 1500),
+             "frames come while captured");
 
+    // Resumed without moving: the newest frame comes and the readouts show where the
+    // pointer went while captured.
     const auto resumed = runCommand("--resume", env);
     QCOMPARE(resumed.first, 0);
     QCOMPARE(resumed.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
+    waitForPosition(310, 250);
+    QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(310, 250)), kTimeout);
     moveAndWait(201, 221);
 }
 

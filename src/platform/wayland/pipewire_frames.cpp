@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,17 +22,22 @@ constexpr std::uint32_t cursorMetaSize(std::uint32_t width, std::uint32_t height
     return std::uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4);
 }
 
-// The picker makes at most one pass per 33 ms; frames beyond twice that rate cost the
-// compositor a copy of the whole monitor each (also a move of the pointer, where the
-// compositor draws it itself) and show nothing new.
-constexpr int kMostFramesPerSecond = 60;
+// No cap below the monitor's own rate: Mutter 43 follows a frame it left out for a cap with
+// a redraw of the whole monitor, which with two or more monitors can keep it drawing at rest
+// without end. What the picker does not need it pauses instead (PipeWireFrames::pause).
+constexpr int kMostFramesPerSecond = 1000;
 
-// Buffers per stream: one holds the newest full frame, kept for reading; the compositor
-// fills another (and a third, where it may, while the second waits to be taken). Each is a
-// whole monitor's frame, so the compositor's default of a dozen or more would cost that
-// many frames of memory on both sides.
-constexpr int kBuffers = 3;
-constexpr int kFewestBuffers = 2;
+// Full frames taken by every stream of the process (for tests and benchmarks).
+std::atomic<std::uint64_t> framesTakenSoFar{0};
+
+// Buffers per stream. Each is a whole monitor's frame in the compositor's memory (the
+// program maps only the pages it reads), so fewer than its default of 16. Not fewer than
+// this: one holds the newest full frame, kept for reading, one is on its way back, and a
+// move of the pointer takes two at once (the picture and the pointer's metadata). Mutter 43
+// drops a frame or a pointer update it has no free buffer for and does not send it again,
+// which with three or four left a monitor's picture or the pointer's place stale.
+constexpr int kBuffers = 6;
+constexpr int kFewestBuffers = 4;
 
 // Where a frame's memory is: in this process already, or a memfd mapped when read.
 bool hasMemory(const spa_data& d) {
@@ -70,7 +76,10 @@ struct PipeWireFrames::Stream {
     pw_stream_events events{};
     std::uint32_t node = 0;
     bool failed = false;  // reported once
-    bool ended = false;   // its node is gone; on PipeWire's thread
+    // The next full frame is told as a movement: the first after a pause (on PipeWire's
+    // thread).
+    bool tellNextFrame = false;
+    bool ended = false;  // its node is gone; on PipeWire's thread
     // Asks for a first frame again while none has come (see onStateChanged).
     spa_source* firstFrameTimer = nullptr;
     int firstFrameTries = 0;
@@ -104,6 +113,12 @@ std::unique_ptr<PipeWireFrames> PipeWireFrames::unconnected(std::string& why) {
     frames->context_ = pw_context_new(pw_thread_loop_get_loop(frames->loop_), nullptr, 0);
     if (!frames->context_) {
         why = std::string("cannot make a PipeWire context: ") + std::strerror(errno);
+        return nullptr;
+    }
+    frames->pauseEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(frames->loop_),
+                                            &PipeWireFrames::onPauseEvent, frames.get());
+    if (!frames->pauseEvent_) {
+        why = std::string("cannot make a PipeWire event: ") + std::strerror(errno);
         return nullptr;
     }
     if (pw_thread_loop_start(frames->loop_) < 0) {
@@ -223,6 +238,7 @@ PipeWireFrames::~PipeWireFrames() {
     for (auto& s : streams_) destroy(*s);
     streams_.clear();
     disconnectCore();
+    if (pauseEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), pauseEvent_);
     if (context_) pw_context_destroy(context_);
     if (loop_) pw_thread_loop_destroy(loop_);
 }
@@ -239,11 +255,11 @@ void PipeWireFrames::destroy(Stream& s) {
 
 void PipeWireFrames::removeStreams() {
     std::vector<std::unique_ptr<Stream>> gone;
+    pw_thread_loop_lock(loop_);
     {
         std::lock_guard lock(mutex_);  // reads see no monitor from here on
         gone.swap(streams_);
     }
-    pw_thread_loop_lock(loop_);
     for (auto& s : gone) destroy(*s);
     pw_thread_loop_unlock(loop_);
 }
@@ -388,7 +404,9 @@ void PipeWireFrames::takeBuffers(Stream& s) {
                 stride >= s.width * 4) {
                 // A monitor's first frame makes its points readable: the picker reads again,
                 // as if the pointer had moved.
-                moved = !s.frame;
+                moved = !s.frame || s.tellNextFrame;
+                s.tellNextFrame = false;
+                framesTakenSoFar.fetch_add(1, std::memory_order_relaxed);
                 released = s.frame;
                 unmapFrame(s);
                 s.frame = newest;
@@ -406,7 +424,45 @@ void PipeWireFrames::takeBuffers(Stream& s) {
         }
     }
     if (released) pw_stream_queue_buffer(s.stream, released);
-    if (moved && moved_) moved_();
+    if (!moved) return;
+    if (moved_) moved_();
+    // A pause asked for while the pointer was still: the streams stop now that this
+    // movement is told. Not from inside this stream's own callback.
+    if (pauseDue_ && !paused_) {
+        paused_ = true;
+        pw_loop_signal_event(pw_thread_loop_get_loop(loop_), pauseEvent_);
+    }
+}
+
+std::uint64_t PipeWireFrames::framesTaken() {
+    return framesTakenSoFar.load(std::memory_order_relaxed);
+}
+
+void PipeWireFrames::pause() {
+    pw_thread_loop_lock(loop_);
+    pauseDue_ = true;
+    pw_thread_loop_unlock(loop_);
+}
+
+void PipeWireFrames::resume() {
+    pw_thread_loop_lock(loop_);
+    pauseDue_ = false;
+    if (paused_) {
+        paused_ = false;
+        for (auto& s : streams_) {
+            // The compositor records a frame when a stream starts again: the newest picture,
+            // told as a movement so that a pass reads it.
+            s->tellNextFrame = true;
+            pw_stream_set_active(s->stream, true);
+        }
+    }
+    pw_thread_loop_unlock(loop_);
+}
+
+void PipeWireFrames::onPauseEvent(void* data, std::uint64_t) {
+    auto& frames = *static_cast<PipeWireFrames*>(data);
+    if (!frames.paused_) return;  // resumed in between
+    for (auto& s : frames.streams_) pw_stream_set_active(s->stream, false);
 }
 
 void PipeWireFrames::onRemoveBuffer(void* data, pw_buffer* buffer) {
@@ -471,6 +527,7 @@ void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
         // A stream that failed or whose node is gone gets no frame however often it is asked.
         if (s.frame || s.ended || s.failed) return;
     }
+    if (s.owner->paused_) return;
     ++s.firstFrameTries;
     pw_stream_set_active(s.stream, false);
     pw_stream_set_active(s.stream, true);

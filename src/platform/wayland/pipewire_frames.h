@@ -25,6 +25,7 @@ struct pw_registry;
 struct pw_buffer;
 struct spa_pod;
 struct spa_hook;
+struct spa_source;
 
 namespace platform::wayland {
 
@@ -66,6 +67,17 @@ public:
     // Ends every stream; their monitors read as unreadable until new streams come.
     void removeStreams();
 
+    // While the colour is not followed: the streams stop once the pointer has next moved
+    // (that movement is still told, so what depends on it is seen), and the compositor no
+    // longer draws frames for them. Frames stay readable as they were.
+    void pause();
+    // Starts the streams again; the compositor's newest frame of each comes next and is told
+    // as a movement.
+    void resume();
+
+    // Full frames taken by every stream of this process so far.
+    static std::uint64_t framesTaken();
+
     // The last position the streams reported; nothing before the first.
     std::optional<Point> pointer() const;
     // Reads rect from the last full frame of each monitor; points on no monitor, or on one
@@ -81,6 +93,7 @@ private:
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     static void onStateChanged(void* data, int old, int state, const char* error);
     static void onFirstFrameTimer(void* data, std::uint64_t expirations);
+    static void onPauseEvent(void* data, std::uint64_t count);
     static void onCoreError(void* data, std::uint32_t id, int seq, int result, const char* message);
     static void onGlobalRemoved(void* data, std::uint32_t id);
     void tellEnded();       // on PipeWire's thread
@@ -102,6 +115,10 @@ private:
     EndListener ended_;     // with the thread's lock held
     std::vector<std::unique_ptr<Stream>> streams_;
     MovementListener moved_;
+    // With the thread's lock held: a pause asked for, and the streams stopped for it.
+    bool pauseDue_ = false;
+    bool paused_ = false;
+    spa_source* pauseEvent_ = nullptr;
 
     mutable std::mutex mutex_;  // guards pointer_ and the frames held by the streams
     std::optional<Point> pointer_;

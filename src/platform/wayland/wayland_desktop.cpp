@@ -70,6 +70,13 @@ std::optional<Backends> makeBackends(std::unique_ptr<InputWatch>& ownWindows, st
     // The streams are added from the event loop, after the listener is in place.
     auto watch = std::make_unique<WaylandWatch>(std::move(ownWindows));
     frames->setMovementListener(watch->movementListener());
+    // While the colour is captured the compositor draws nothing for the picker.
+    watch->setCaptureListener([f = frames.get()](bool captured) {
+        if (captured)
+            f->pause();
+        else
+            f->resume();
+    });
     Backends backends;
     backends.screen = std::make_unique<CastScreen>(std::move(frames), std::move(cast));
     backends.watch = std::move(watch);

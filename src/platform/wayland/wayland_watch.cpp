@@ -38,7 +38,11 @@ WaylandWatch::~WaylandWatch() {
 }
 
 std::uintptr_t WaylandWatch::install(Handler handler) {
-    if (ownWindows_) ownHandle_ = ownWindows_->install(handler);
+    if (ownWindows_)
+        ownHandle_ = ownWindows_->install([this](InputKind kind) {
+            notePress(kind);
+            if (handler_) handler_(kind);
+        });
     handler_ = std::move(handler);
     current_ = ++lastHandle_;
     return current_;
@@ -73,7 +77,17 @@ std::function<void()> WaylandWatch::movementListener() {
     };
 }
 
+void WaylandWatch::setCaptureListener(CaptureListener listener) { captured_ = std::move(listener); }
+
+void WaylandWatch::notePress(InputKind kind) {
+    // A left press captures the colour, a right one follows the pointer again.
+    if (!captured_) return;
+    if (kind == InputKind::LeftPress) captured_(true);
+    if (kind == InputKind::RightPress) captured_(false);
+}
+
 void WaylandWatch::deliver(InputKind kind) {
+    notePress(kind);
     if (handler_) handler_(kind);
 }
 

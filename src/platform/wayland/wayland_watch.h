@@ -52,9 +52,15 @@ public:
     // once, however many come before it is delivered.
     std::function<void()> movementListener();
 
+    // Told on the UI thread of each press that captures the colour (true) or follows the
+    // pointer again (false), before the picker handles it.
+    using CaptureListener = std::function<void(bool captured)>;
+    void setCaptureListener(CaptureListener listener);
+
 private:
     friend class InstanceCommands;
     void deliver(InputKind kind);
+    void notePress(InputKind kind);
 
     std::unique_ptr<InputWatch> ownWindows_;
     std::atomic<bool> movementQueued_{false};
@@ -62,6 +68,7 @@ private:
     InstanceCommands commands_;
     bool registered_ = false;
     Handler handler_;
+    CaptureListener captured_;
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
     std::uintptr_t ownHandle_ = 0;
