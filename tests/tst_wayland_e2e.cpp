@@ -30,8 +30,8 @@ constexpr int kTimeout = 30000;
 // A whole program starting beside the session, on a loaded machine.
 constexpr int kStartTimeout = 90000;
 // The two monitors, left to right; points below the right one are on no monitor.
-constexpr int kLeftWidth = 1024, kLeftHeight = 768;
-constexpr int kRightWidth = 640, kRightHeight = 480;
+constexpr int kLeftWidth = 1280, kLeftHeight = 1024;
+constexpr int kRightWidth = 1280, kRightHeight = 1024;
 
 using e2e::rgbOf;
 
@@ -220,6 +220,11 @@ void TestWaylandE2e::atRestNoFramesCome() {
     QVERIFY(form);
     // The pointer on one monitor only, the other one's picture never changes: with the
     // pointer still, the compositor sends nothing and the program makes no pass.
+    // After a quick stream of motions, as a hand makes them.
+    for (int i = 0; i < 600; ++i) {
+        QVERIFY(input->move(50 + (i * 7) % 400, 50 + (i * 3) % 300));
+        if (i % 20 == 0) QCoreApplication::processEvents();
+    }
     moveAndWait(300, 200);
     const QString shown = rgbText();
     QVERIFY2(framesStop(3000, kTimeout), "frames still come with the pointer at rest");
@@ -329,7 +334,7 @@ void TestWaylandE2e::followsANewMonitorLayout() {
     const QString layout =
         QString(
             "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
-            "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@250.000', @a{sv} {})])]")
             .arg(kLeftWidth)
             .arg(kLeftHeight)
             .arg(kRightWidth)
@@ -356,7 +361,7 @@ void TestWaylandE2e::followsANewMonitorLayout() {
 int main(int argc, char** argv) {
     e2e::MutterSessionOptions options;
     options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
-                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
+                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@250"};
     return e2e::runInGnomeSession<TestWaylandE2e>(argc, argv, options, __FILE__);
 }
 
