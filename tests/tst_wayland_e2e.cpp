@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
 #include "e2e/remote_desktop.h"
+#include "e2e/stderr_capture.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
 #include "platform/wayland/pipewire_frames.h"
@@ -96,6 +98,19 @@ private Q_SLOTS:
     void captureAndResumeFromTheCommandLine();
     void pressesOverTheOwnWindowStillCapture();
     void followsANewMonitorLayout();
+    void eightQuickLayoutChanges();
+    void startsWithoutWirePlumber();
+    void recoversWhenWirePlumberRestarts();
+    // Last: Mutter 43 may crash when WirePlumber restarts after PipeWire has.
+    void recoversWhenPipeWireRestarts();
+
+private:
+    // Mutter's monitors with the right one's top-left corner at right.
+    static QString layoutWith(QPoint right);
+    // Input made again (Mutter's remote desktop ends with PipeWire or a layout).
+    void remakeInput();
+    // Readouts that follow the pointer over both monitors, where they are now.
+    void followsOnBothMonitors();
 };
 
 void TestWaylandE2e::initTestCase() {
@@ -356,6 +371,141 @@ void TestWaylandE2e::followsANewMonitorLayout() {
         moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;
     }
+}
+
+QString TestWaylandE2e::layoutWith(QPoint right) {
+    return QString(
+               "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
+               "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@250.000', @a{sv} {})])]")
+        .arg(kLeftWidth)
+        .arg(kLeftHeight)
+        .arg(kRightWidth)
+        .arg(kRightHeight)
+        .arg(right.x())
+        .arg(right.y());
+}
+
+void TestWaylandE2e::remakeInput() {
+    input.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                input = std::make_unique<e2e::RemoteDesktopInput>();
+            } catch (const e2e::Error&) {
+                return false;
+            }
+            return input->monitors().size() == 2;
+        }(),
+        kTimeout);
+}
+
+void TestWaylandE2e::followsOnBothMonitors() {
+    QVERIFY(input && input->monitors().size() == 2);
+    const QPoint right(input->monitors()[1].x, input->monitors()[1].y);
+    const std::vector<std::pair<int, int>> points = {
+        {10, 20},
+        {right.x() + 10, right.y() + 10},
+        {kLeftWidth - 100, 100},
+        {right.x() + kRightWidth - 1, right.y() + kRightHeight - 1}};
+    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    if (QTest::currentTestFailed()) return;
+    for (const auto& [x, y] : points) {
+        moveAndWait(x, y);
+        if (QTest::currentTestFailed()) return;
+    }
+}
+
+void TestWaylandE2e::eightQuickLayoutChanges() {
+    QVERIFY(form);
+    e2e::StderrCapture err;
+    // Seven changes as quickly as Mutter takes them, each ending the screencast, then an
+    // eighth that is waited for: the streams are those of the last, and nothing was said.
+    const QStringList displayConfig = {"call", "--session",
+                                       "-d",   "org.gnome.Mutter.DisplayConfig",
+                                       "-o",   "/org/gnome/Mutter/DisplayConfig",
+                                       "-m"};
+    for (int i = 0; i < 7; ++i) {
+        QProcess state;
+        state.start("gdbus",
+                    displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+        QVERIFY(state.waitForFinished(kTimeout));
+        const QString serial = QRegularExpression("^\\(uint32 (\\d+)")
+                                   .match(state.readAllStandardOutput())
+                                   .captured(1);
+        QProcess apply;
+        apply.start(
+            "gdbus",
+            displayConfig +
+                QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1",
+                            layoutWith(i % 2 ? QPoint(kLeftWidth, 0) : QPoint(0, kLeftHeight)),
+                            "@a{sv} {}"});
+        QVERIFY(apply.waitForFinished(kTimeout));
+    }
+    const QPoint right(kLeftWidth, 200);
+    e2e::applyMonitorLayout(
+        layoutWith(right), patternWindow, input,
+        [&](const auto& monitors) {
+            return monitors.size() == 2 && monitors[1].x == right.x() && monitors[1].y == right.y();
+        },
+        kTimeout);
+    if (QTest::currentTestFailed()) return;
+    followsOnBothMonitors();
+    QCOMPARE(err.lines(), QStringList());
+}
+
+void TestWaylandE2e::recoversWhenPipeWireRestarts() {
+    QVERIFY(form);
+    e2e::MutterSession& session = *e2e::currentSession;
+    e2e::StderrCapture err;
+    const QString gone = "kolorica: PipeWire went away; colours are not read until it is back";
+    session.stopDaemon("wireplumber");
+    session.stopDaemon("pipewire");
+    QTRY_COMPARE_WITH_TIMEOUT(err.lines(), QStringList{gone}, kTimeout);
+    session.startDaemon("pipewire");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(QString::fromStdString(session.runtimeDir()) + "/pipewire-0"), kTimeout);
+    session.startDaemon("wireplumber");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        err.lines(), QStringList({gone, "kolorica: PipeWire is back; colours are read again"}),
+        kTimeout);
+    remakeInput();
+    if (QTest::currentTestFailed()) return;
+    followsOnBothMonitors();
+    QCOMPARE(err.lines(),
+             QStringList({gone, "kolorica: PipeWire is back; colours are read again"}));
+}
+
+void TestWaylandE2e::recoversWhenWirePlumberRestarts() {
+    QVERIFY(form);
+    e2e::MutterSession& session = *e2e::currentSession;
+    e2e::StderrCapture err;
+    session.stopDaemon("wireplumber");
+    session.startDaemon("wireplumber");
+    followsOnBothMonitors();
+    QCOMPARE(err.lines(), QStringList());
+}
+
+void TestWaylandE2e::startsWithoutWirePlumber() {
+    e2e::MutterSession& session = *e2e::currentSession;
+    form.reset();
+    desktop = {};
+    session.stopDaemon("wireplumber");
+    e2e::StderrCapture err;
+    desktop = platform::makeDesktopPlatform();
+    form = std::make_unique<TForm1>(desktop);
+    form->move(200, 400);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QString unlinked =
+        "kolorica: PipeWire does not link the screencast to the program (is WirePlumber "
+        "running?); colours are not read";
+    QTRY_COMPARE_WITH_TIMEOUT(err.lines(), QStringList{unlinked}, kTimeout);
+    session.startDaemon("wireplumber");
+    const QStringList both = {unlinked,
+                              "kolorica: PipeWire links the screencast again; colours are read"};
+    QTRY_COMPARE_WITH_TIMEOUT(err.lines(), both, kTimeout);
+    followsOnBothMonitors();
+    QCOMPARE(err.lines(), both);
 }
 
 int main(int argc, char** argv) {

@@ -133,6 +133,10 @@ inline void waitForPatternOnScreen(platform::Screen& screen, QProcess& patternWi
     QTRY_COMPARE_WITH_TIMEOUT(unpainted(), QString(), timeoutMs);
 }
 
+// The session runInGnomeSession runs the test in, for a test that stops and starts its
+// daemons.
+inline MutterSession* currentSession = nullptr;
+
 // Runs Test in a session started with options: status 77 (skipped) where the session's
 // programs are not installed, 1 when it does not come up; the daemons' output after a
 // failure.
@@ -156,12 +160,14 @@ int runInGnomeSession(int argc, char** argv, const MutterSessionOptions& options
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     int rc = 0;
+    currentSession = &*session;
     {
         QApplication app(argc, argv);
         Test test;
         QTest::setMainSourcePath(sourceFile);
         rc = QTest::qExec(&test, argc, argv);
     }
+    currentSession = nullptr;
     if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
     return rc;
 }

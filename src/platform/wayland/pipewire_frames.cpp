@@ -83,6 +83,11 @@ struct PipeWireFrames::Stream {
     // Asks for a first frame again while none has come (see onStateChanged).
     spa_source* firstFrameTimer = nullptr;
     int firstFrameTries = 0;
+    bool noFrameTold = false;  // the monitor was told unreadable for want of a frame
+    // Whether the stream runs, and a look a while after it stopped or never started.
+    int state = PW_STREAM_STATE_UNCONNECTED;
+    spa_source* linkTimer = nullptr;
+    bool unlinked = false;  // counted in the owner's unlinkedStreams_
 
     // The negotiated frame size, on PipeWire's thread.
     int width = 0;
@@ -170,7 +175,7 @@ bool PipeWireFrames::connectCore(int fd, std::string& why) {
             registryListener_ = std::make_unique<spa_hook>();
             pw_registry_add_listener(registry_, registryListener_.get(), &registryEvents, this);
         }
-        endTold_ = false;
+        serverEndTold_ = false;
     }
     pw_thread_loop_unlock(loop_);
     if (!core_) {
@@ -211,12 +216,12 @@ void PipeWireFrames::onGlobalRemoved(void* data, std::uint32_t id) {
             !frames.streams_.empty() && std::all_of(frames.streams_.begin(), frames.streams_.end(),
                                                     [](const auto& s) { return s->ended; });
     }
-    if (all) frames.tellEnded();
+    if (all) frames.tellEnded(false);
 }
 
 void PipeWireFrames::onCoreError(void* data, std::uint32_t id, int, int result, const char*) {
     // -EPIPE on the core itself: the server has closed the connection.
-    if (id == PW_ID_CORE && result == -EPIPE) static_cast<PipeWireFrames*>(data)->tellEnded();
+    if (id == PW_ID_CORE && result == -EPIPE) static_cast<PipeWireFrames*>(data)->tellEnded(true);
 }
 
 void PipeWireFrames::setEndListener(EndListener listener) {
@@ -226,10 +231,11 @@ void PipeWireFrames::setEndListener(EndListener listener) {
     pw_thread_loop_unlock(loop_);
 }
 
-void PipeWireFrames::tellEnded() {
-    if (endTold_) return;
-    endTold_ = true;
-    if (ended_) ended_();
+void PipeWireFrames::tellEnded(bool serverGone) {
+    bool& told = serverGone ? serverEndTold_ : streamsEndTold_;
+    if (told) return;
+    told = true;
+    if (ended_) ended_(serverGone);
 }
 
 PipeWireFrames::~PipeWireFrames() {
@@ -247,6 +253,10 @@ void PipeWireFrames::destroy(Stream& s) {
     if (s.firstFrameTimer)
         pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.firstFrameTimer);
     s.firstFrameTimer = nullptr;
+    if (s.linkTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.linkTimer);
+    s.linkTimer = nullptr;
+    if (s.unlinked) --unlinkedStreams_;
+    s.unlinked = false;
     if (!s.stream) return;
     spa_hook_remove(&s.listener);
     pw_stream_destroy(s.stream);
@@ -314,6 +324,7 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
                                    &format, 1);
     }
     if (s->stream && result >= 0) {
+        streamsEndTold_ = false;
         std::lock_guard lock(mutex_);
         streams_.push_back(std::move(s));
     }
@@ -404,6 +415,13 @@ void PipeWireFrames::takeBuffers(Stream& s) {
                 stride >= s.width * 4) {
                 // A monitor's first frame makes its points readable: the picker reads again,
                 // as if the pointer had moved.
+                if (s.noFrameTold) {
+                    s.noFrameTold = false;
+                    std::fprintf(stderr,
+                                 "kolorica: the compositor sends frames of the monitor at %d,%d; "
+                                 "its colours are read\n",
+                                 s.origin.x, s.origin.y);
+                }
                 moved = !s.frame || s.tellNextFrame;
                 s.tellNextFrame = false;
                 framesTakenSoFar.fetch_add(1, std::memory_order_relaxed);
@@ -433,6 +451,8 @@ void PipeWireFrames::takeBuffers(Stream& s) {
         pw_loop_signal_event(pw_thread_loop_get_loop(loop_), pauseEvent_);
     }
 }
+
+bool PipeWireFrames::connectSession(std::string& why) { return connectCore(-1, why); }
 
 std::uint64_t PipeWireFrames::framesTaken() {
     return framesTakenSoFar.load(std::memory_order_relaxed);
@@ -507,13 +527,17 @@ namespace {
 // A compositor records a frame when a stream starts and after that only when the screen
 // changes. Mutter 43 drops that first frame when the consumer's buffers are not ready yet,
 // as happens on a loaded machine, and a still monitor then stays unreadable. Pausing and
-// resuming the stream makes it record one again; tried until a frame comes, more slowly
-// each time up to one try in 2 s, as a machine busy enough to drop the first frame may drop
-// the next few too.
+// resuming the stream makes it record one again: tried a few times, more slowly each time,
+// as a machine busy enough to drop the first frame may drop the next few too. Then the
+// monitor is told unreadable and no longer asked (each try costs the compositor a frame);
+// a frame that comes later, when its picture changes, makes it readable again.
 constexpr long kFirstFrameWaitMs = 250;
+constexpr int kFirstFrameTries = 6;  // 0.25 + 0.5 + 1 + 2 + 2 + 2 s
+// A stream that is not running this long after it was made or last ran is not linked to
+// its node: no session manager (WirePlumber) links it.
+constexpr long kLinkWaitMs = 3000;
 
-void armFirstFrameTimer(pw_thread_loop* loop, spa_source* timer, int tries) {
-    const long ms = kFirstFrameWaitMs << std::min(tries, 3);
+void armTimer(pw_thread_loop* loop, spa_source* timer, long ms) {
     timespec wait{ms / 1000, (ms % 1000) * 1000000};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &wait, nullptr, false);
 }
@@ -528,19 +552,54 @@ void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
         if (s.frame || s.ended || s.failed) return;
     }
     if (s.owner->paused_) return;
-    ++s.firstFrameTries;
+    if (++s.firstFrameTries >= kFirstFrameTries) {
+        s.noFrameTold = true;
+        std::fprintf(stderr,
+                     "kolorica: the compositor sends no frame of the monitor at %d,%d; its "
+                     "colours are not read until its picture changes\n",
+                     s.origin.x, s.origin.y);
+        return;
+    }
     pw_stream_set_active(s.stream, false);
     pw_stream_set_active(s.stream, true);
-    armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, s.firstFrameTries);
+    armTimer(s.owner->loop_, s.firstFrameTimer,
+             kFirstFrameWaitMs << std::min(s.firstFrameTries, 3));
+}
+
+void PipeWireFrames::onLinkTimer(void* data, std::uint64_t) {
+    auto& s = *static_cast<Stream*>(data);
+    auto& frames = *s.owner;
+    if (s.state == PW_STREAM_STATE_STREAMING || s.ended || s.failed || frames.paused_ || s.unlinked)
+        return;
+    s.unlinked = true;
+    if (frames.unlinkedStreams_++ == 0)
+        std::fprintf(stderr,
+                     "kolorica: PipeWire does not link the screencast to the program (is "
+                     "WirePlumber running?); colours are not read\n");
 }
 
 void PipeWireFrames::onStateChanged(void* data, int, int state, const char* error) {
     auto& s = *static_cast<Stream*>(data);
-    if (state == PW_STREAM_STATE_STREAMING && s.firstFrameTries == 0) {
-        if (!s.firstFrameTimer)
-            s.firstFrameTimer = pw_loop_add_timer(pw_thread_loop_get_loop(s.owner->loop_),
-                                                  &PipeWireFrames::onFirstFrameTimer, &s);
-        if (s.firstFrameTimer) armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, 0);
+    auto& frames = *s.owner;
+    s.state = state;
+    pw_loop* loop = pw_thread_loop_get_loop(frames.loop_);
+    if (state == PW_STREAM_STATE_STREAMING) {
+        if (s.linkTimer) pw_loop_update_timer(loop, s.linkTimer, nullptr, nullptr, false);
+        if (s.unlinked) {
+            s.unlinked = false;
+            if (--frames.unlinkedStreams_ == 0)
+                std::fprintf(stderr,
+                             "kolorica: PipeWire links the screencast again; colours are read\n");
+        }
+        if (s.firstFrameTries == 0) {
+            if (!s.firstFrameTimer)
+                s.firstFrameTimer = pw_loop_add_timer(loop, &PipeWireFrames::onFirstFrameTimer, &s);
+            if (s.firstFrameTimer) armTimer(frames.loop_, s.firstFrameTimer, kFirstFrameWaitMs);
+        }
+    } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_CONNECTING) {
+        // Also a pause of the program's own: the timer looks again when it fires.
+        if (!s.linkTimer) s.linkTimer = pw_loop_add_timer(loop, &PipeWireFrames::onLinkTimer, &s);
+        if (s.linkTimer) armTimer(frames.loop_, s.linkTimer, kLinkWaitMs);
     }
     if (state != PW_STREAM_STATE_ERROR || s.failed) return;
     s.failed = true;
