@@ -173,15 +173,8 @@ private Q_SLOTS:
 
 void TestPortalE2e::placeMonitors(QPoint right) {
     const QString layout =
-        QString(
-            "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@60.000', @a{sv} {})]), "
-            "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
-            .arg(kLeftWidth)
-            .arg(kLeftHeight)
-            .arg(kRightWidth)
-            .arg(kRightHeight)
-            .arg(right.x())
-            .arg(right.y());
+        e2e::twoMonitors(QString("%1x%2@60.000").arg(kLeftWidth).arg(kLeftHeight),
+                         QString("%1x%2@60.000").arg(kRightWidth).arg(kRightHeight), right);
     e2e::applyMonitorLayout(
         layout, patternWindow, input,
         [&](const auto& monitors) {
@@ -609,17 +602,9 @@ void TestPortalE2e::recoversWhenPipeWireRestarts() {
         QStringLiteral("kolorica: the desktop portal's screencast runs again; colours are read"));
 
     // Mutter's remote desktop ended with PipeWire: input made again.
-    input.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            try {
-                input = std::make_unique<e2e::RemoteDesktopInput>();
-            } catch (const e2e::Error&) {
-                return false;
-            }
-            return input->monitors().size() == 2;
-        }(),
-        kTimeout);
+    e2e::remakeInput(
+        input, [](const auto& monitors) { return monitors.size() == 2; }, kTimeout);
+    if (QTest::currentTestFailed()) return;
     const auto& right = input->monitors()[1];
     const std::vector<std::pair<int, int>> points = {
         {10, 20}, {right.x + 10, right.y + 10}, {right.x + kRightWidth - 1, right.y + 5}};

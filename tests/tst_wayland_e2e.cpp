@@ -346,14 +346,7 @@ void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
 void TestWaylandE2e::followsANewMonitorLayout() {
     QVERIFY(form);
     // The right monitor goes below the left one.
-    const QString layout =
-        QString(
-            "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
-            "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@250.000', @a{sv} {})])]")
-            .arg(kLeftWidth)
-            .arg(kLeftHeight)
-            .arg(kRightWidth)
-            .arg(kRightHeight);
+    const QString layout = layoutWith(QPoint(0, kLeftHeight));
     e2e::applyMonitorLayout(
         layout, patternWindow, input,
         [](const auto& monitors) { return monitors.size() == 2 && monitors[1].y == kLeftHeight; },
@@ -374,29 +367,14 @@ void TestWaylandE2e::followsANewMonitorLayout() {
 }
 
 QString TestWaylandE2e::layoutWith(QPoint right) {
-    return QString(
-               "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
-               "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@250.000', @a{sv} {})])]")
-        .arg(kLeftWidth)
-        .arg(kLeftHeight)
-        .arg(kRightWidth)
-        .arg(kRightHeight)
-        .arg(right.x())
-        .arg(right.y());
+    const QString left = QString("%1x%2@250.000").arg(kLeftWidth).arg(kLeftHeight);
+    return e2e::twoMonitors(left, QString("%1x%2@250.000").arg(kRightWidth).arg(kRightHeight),
+                            right);
 }
 
 void TestWaylandE2e::remakeInput() {
-    input.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            try {
-                input = std::make_unique<e2e::RemoteDesktopInput>();
-            } catch (const e2e::Error&) {
-                return false;
-            }
-            return input->monitors().size() == 2;
-        }(),
-        kTimeout);
+    e2e::remakeInput(
+        input, [](const auto& monitors) { return monitors.size() == 2; }, kTimeout);
 }
 
 void TestWaylandE2e::followsOnBothMonitors() {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -57,6 +58,25 @@ inline void startPatternAndInput(QProcess& window, std::unique_ptr<RemoteDesktop
     QCOMPARE(int(input->monitors().size()), monitors);
 }
 
+// Makes the remote desktop's input again (Mutter ends it with a layout change or with
+// PipeWire), until its monitors are as placed() expects.
+inline void remakeInput(
+    std::unique_ptr<RemoteDesktopInput>& input,
+    const std::function<bool(const std::vector<RemoteDesktopInput::Monitor>&)>& placed,
+    int timeoutMs) {
+    input.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                input = std::make_unique<RemoteDesktopInput>();
+            } catch (const Error&) {
+                return false;
+            }
+            return placed(input->monitors());
+        }(),
+        timeoutMs);
+}
+
 // Places Mutter's monitors anew: logicalMonitors is ApplyMonitorsConfig's a(iiduba(ssa{sv}))
 // as GVariant text. Mutter ends every screencast when the monitors change, the remote
 // desktop's too: input is made again, once Mutter's monitors are as placed() expects, and
@@ -89,16 +109,18 @@ inline void applyMonitorLayout(
     patternWindow.waitForFinished(timeoutMs);
     startPatternWindow(patternWindow, timeoutMs);
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            try {
-                input = std::make_unique<RemoteDesktopInput>();
-            } catch (const Error&) {
-                return false;
-            }
-            return placed(input->monitors());
-        }(),
-        timeoutMs);
+    remakeInput(input, placed, timeoutMs);
+}
+
+// Two monitors as ApplyMonitorsConfig's logical monitors: Meta-0 of left at 0,0 (primary),
+// Meta-1 of right at rightAt; each size "WxH@R" with the rate as Mutter names it ("60.000").
+inline QString twoMonitors(const QString& left, const QString& right, QPoint rightAt) {
+    return QString(
+               "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1', @a{sv} {})]), "
+               "(%3, %4, 1.0, uint32 0, false, [('Meta-1', '%2', @a{sv} {})])]")
+        .arg(left, right)
+        .arg(rightAt.x())
+        .arg(rightAt.y());
 }
 
 // Waits until screen reads the pattern window's colour at every one of points. The
