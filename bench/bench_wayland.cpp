@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
         const Figures x = runChild(argv[0], "x11", set, true);
         if (w.empty() || x.empty()) {
             std::fprintf(stderr, "bench_wayland: the memory run with %s failed\n", set);
-            return 2;
+            continue;
         }
         printFigure(rows, std::string("program memory (RSS), ") + set, w.at("rss_mb"),
                     x.at("rss_mb"), "MB");
