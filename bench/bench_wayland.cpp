@@ -196,6 +196,8 @@ double residentMb() {
 struct Input {
     std::function<bool(int, int)> move;
     std::function<bool(bool left)> click;  // over the point the pointer is at
+    // Paints the pattern again: the compositor may drop the frame that first showed it.
+    std::function<void()> repaint = [] {};
 };
 
 // A point inside each monitor, clear of the program's window.
@@ -222,9 +224,16 @@ int measure(const Input& input, const Daemons& daemons, const Spots& monitors, b
     // Ready once a spot on each monitor reads right; the memory then holds every monitor's
     // frame.
     for (const auto& [x, y] : monitors) {
-        if (!input.move(x, y) ||
-            !waitFor([&] { return rgb() == rgbOf(e2e::deskPattern(x, y)); }, 30000)) {
-            std::fprintf(stderr, "the picker never showed the pattern at %d,%d\n", x, y);
+        QElapsedTimer sincePaint;
+        sincePaint.start();
+        const auto shows = [&] {
+            if (sincePaint.elapsed() > 1000) input.repaint(), sincePaint.restart();
+            return rgb() == rgbOf(e2e::deskPattern(x, y));
+        };
+        if (!input.move(x, y) || !waitFor(shows, 30000)) {
+            std::fprintf(
+                stderr, "the picker never showed the pattern at %d,%d (it shows %s at %s,%s)\n", x,
+                y, qPrintable(rgb()), qPrintable(field("Edit13")), qPrintable(field("Edit14")));
             return 2;
         }
     }
@@ -338,7 +347,8 @@ int runWayland(int argc, char** argv, const std::string& list, bool memoryOnly) 
         pattern.waitForReadyRead(100);
     e2e::RemoteDesktopInput remote;
     Input input{[&](int x, int y) { return bool(remote.move(x, y)); },
-                [&](bool left) { return bool(remote.click(left)); }};
+                [&](bool left) { return bool(remote.click(left)); },
+                [&] { pattern.write("paint\n"); }};
     Daemons daemons{session.pidOf("mutter"), true, session.pidOf("pipewire"),
                     session.pidOf("wireplumber")};
     // The compositor's own share: the same motions before the picker runs.
@@ -465,8 +475,8 @@ int main(int argc, char** argv) {
             }
     }
     // Memory by monitor set, each against the X11 program on a screen of the same size.
-    const char* const sets[] = {"1280x1024@250", "1024x768@60,640x480@60",
-                                "1280x1024@60,1280x1024@60", "3840x2160@60,1280x1024@60",
+    const char* const sets[] = {"1024x768@60,640x480@60", "1280x1024@60,1280x1024@60",
+                                "3840x2160@60,1280x1024@60",
                                 "3840x2160@60,1366x768@60,800x600@60,1280x1024@60"};
     for (const char* set : sets) {
         const Figures w = runChild(argv[0], "wayland", set, true);
