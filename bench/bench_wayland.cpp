@@ -9,7 +9,8 @@
 //                              one run (made by the first form), key=value lines
 //
 // Latency: from the motion's request returning (RemoteDesktop on Wayland, XTest on X11) to
-// the R, G, B fields showing the new colour. CPU: the program's process, less the time its
+// the R, G, B fields showing the new colour, and to the colour swatch showing it on the
+// screen as the compositor presents it. CPU: the program's process, less the time its
 // own thread spent sending the motions; the display server (Mutter with its XWayland, or
 // Xvfb), PipeWire and WirePlumber each on their own. Memory: the program's resident set.
 
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -285,9 +287,19 @@ int measure(const Input& input, const Daemons& daemons, const Spots& monitors, b
         }
     }
 
-    // Jumps between two colours.
-    std::vector<double> latency;
-    int missed = 0;
+    // Jumps between two colours: until the readouts show the new one, and until the colour
+    // swatch shows it on the screen, as the user sees it (read back through the same
+    // screen the picker reads: the compositor's screencast, or the X server's root).
+    QWidget* const swatch = form.findChild<QWidget*>("Shape1");
+    const QPoint swatchAt = swatch->mapToGlobal(swatch->rect().center());
+    std::vector<platform::Pixel> pixel;
+    const auto onScreen = [&] {
+        desktop.screen->read({swatchAt.x(), swatchAt.y(), 1, 1}, pixel);
+        const platform::Pixel p = pixel[0];  // 0x00BBGGRR
+        return QString("%1,%2,%3").arg(p & 0xFF).arg(p >> 8 & 0xFF).arg(p >> 16 & 0xFF);
+    };
+    std::vector<double> latency, seen;
+    int missed = 0, unseen = 0;
     auto spot = kSpotA;
     input.move(spot.first, spot.second);
     settle(200);
@@ -301,10 +313,16 @@ int measure(const Input& input, const Daemons& daemons, const Spots& monitors, b
             latency.push_back(double(t.nsecsElapsed()) / 1e6);
         else
             ++missed;
+        if (waitFor([&] { return onScreen() == want; }, 1000))
+            seen.push_back(double(t.nsecsElapsed()) / 1e6);
+        else
+            ++unseen;
         settle(50 + 10 * (i % 5));
     }
     std::printf("latency_median=%.2f\nlatency_p95=%.2f\nlatency_max=%.2f\nmissed=%d\n",
                 percentile(latency, 50), percentile(latency, 95), percentile(latency, 100), missed);
+    std::printf("screen_median=%.2f\nscreen_p95=%.2f\nscreen_max=%.2f\nunseen=%d\n",
+                percentile(seen, 50), percentile(seen, 95), percentile(seen, 100), unseen);
     return 0;
 }
 
@@ -453,6 +471,10 @@ int main(int argc, char** argv) {
         {"latency_p95", "latency, jump to readout: p95", "ms"},
         {"latency_max", "latency, jump to readout: max", "ms"},
         {"missed", "jumps not shown within 1 s", ""},
+        {"screen_median", "latency, jump to the colour on the screen: median", "ms"},
+        {"screen_p95", "latency, jump to the colour on the screen: p95", "ms"},
+        {"screen_max", "latency, jump to the colour on the screen: max", "ms"},
+        {"unseen", "jumps not on the screen within 1 s", ""},
     };
     const char* const states[][2] = {{"moving", "at 250 motions/s"},
                                      {"rest", "at rest (3 s)"},
