@@ -8,13 +8,22 @@ JOBS  ?= $(shell nproc)
 
 all: build
 
-# Every group of scripts/deps.sh: the program, the tests, the benchmarks, the Windows build
-# (whose Win32 backend test is part of `make test`) and the package.
+# Whether `make build` builds the tests, the benchmarks and the screenshot tool (ON or OFF).
+BUILD_TESTING ?= ON
+# Each target installs only the groups of scripts/deps.sh that it uses: a build the
+# program's, and the tests' when it builds them; `make test` and `make bench` add theirs
+# (a variable of the target, which the build it depends on sees too).
+BUILD_GROUPS = run $(if $(filter OFF off 0 FALSE false NO no,$(BUILD_TESTING)),,test)
+MORE_GROUPS =
+
+# Every group: the program, the tests, the Win32 backends' test, the benchmarks, the Windows
+# build and the package.
 deps:
 	@scripts/deps.sh run test bench windows package
 
-configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DBUILD_TESTING=ON >/dev/null
+configure:
+	@scripts/deps.sh $(BUILD_GROUPS) $(MORE_GROUPS)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DBUILD_TESTING=$(BUILD_TESTING) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -28,13 +37,16 @@ run:
 	@cmake --build $(BUILD) -j $(JOBS) --target kolorica
 	./$(BUILD)/kolorica
 
+# The ctest entry win32_backend cross-builds the Win32 backends and runs them under Wine.
+test: MORE_GROUPS = windows
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; any report
 # fails the run.
 SANITIZE_BUILD ?= build-sanitize
-test-sanitize: deps
+test-sanitize:
+	@scripts/deps.sh run test
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLORICA_SANITIZE=ON \
 	    -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
@@ -43,13 +55,15 @@ test-sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -E '^win32_'
 
+bench: MORE_GROUPS = bench
 bench: build
 	scripts/bench.sh $(BUILD)
 
 # The Debian package and its -dbgsym package, built by dpkg-buildpackage from a copy of the
 # tree in $(BUILD)/deb, so that nothing is written beside the checkout; `make test` runs the
 # tests. `make lint` checks the package with lintian.
-package: deps
+package:
+	@scripts/deps.sh run package
 	rm -rf $(BUILD)/deb && mkdir -p $(BUILD)/deb/kolorica
 	tar -c --exclude=./.git --exclude='./build*' --exclude='./$(BUILD)' . | tar -x -C $(BUILD)/deb/kolorica
 	cd $(BUILD)/deb/kolorica && DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS)" \

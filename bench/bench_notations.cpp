@@ -36,7 +36,8 @@ void keep(const T& value) {
 template <class Work>
 [[gnu::noinline]] std::uint32_t overCube(Work work) {
     std::uint32_t sum = 0;
-    for (colour::TColor value = 0; value < kColours; ++value) sum += work(colour::unpacked(value));
+    for (colour::TColor value = 0; value < kColours; ++value)
+        sum += work(Rgb{std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16)});
     return sum;
 }
 

@@ -170,7 +170,7 @@ private:
 };
 
 // A pointer moved by hand, seen once per pass under a steady stream (one pass per
-// TForm1::kPassIntervalMs): strokes of 50 to 900 pixels towards random places, each with
+// core::kPassIntervalMs): strokes of 50 to 900 pixels towards random places, each with
 // the bell-shaped speed of a human reach (minimum jerk) and lasting 250 ms plus 1 ms per
 // 2 pixels (up to about 2,400 px/s).
 class HandPath {
@@ -196,7 +196,7 @@ private:
             to_ = {x(rnd_), y(rnd_)};
             length = std::hypot(to_.x - from_.x, to_.y - from_.y);
         } while (length < 50 || length > 900);
-        steps_ = std::max(1, int(std::lround((250 + length / 2) / TForm1::kPassIntervalMs)));
+        steps_ = std::max(1, int(std::lround((250 + length / 2) / core::kPassIntervalMs)));
         step_ = 0;
     }
 

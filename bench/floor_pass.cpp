@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/x11/xcb_reply.h"
+
 namespace {
 
 // The picker's pass interval and magnifier square.
@@ -27,11 +29,7 @@ constexpr int kPassIntervalMs = 33;
 constexpr int kSide = 100;
 constexpr int kBytes = kSide * kSide * 4;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::Reply;
 
 class FloorView : public QWidget {
 public:

@@ -28,7 +28,8 @@ import time
 from Xlib import display, error
 from Xlib.ext import record, res
 
-from whole_program import Desk, cpu_ns, end, serpentine, start_xvfb, switches
+from peer_bench import end, start_xvfb
+from whole_program import Desk, cpu_ns, serpentine, switches
 
 RATES = (250, 1000)
 SHM_GET_IMAGE = 4  # minor opcode of MIT-SHM GetImage
@@ -138,7 +139,7 @@ def main():
         if not os.access(b, os.X_OK):
             sys.exit('paired_builds: %s is not an executable' % b)
 
-    xvfb, disp = start_xvfb(args.size)
+    xvfb, disp = start_xvfb(args.size, 'paired_builds')
     tmp = tempfile.mkdtemp(prefix='kolorica-paired.')
     procs = []
     cpu = {rate: [[] for _ in builds] for rate in RATES}

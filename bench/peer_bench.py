@@ -20,8 +20,9 @@ it runs, on one X display (a private Xvfb it starts, or --display):
                between the two spots show the new spot (distribution over
                --latency-trials jumps; --runs does not repeat this)
 
-Figures are medians over --runs starts (after one untimed warm-up start), with
-min-max.  A "(no app)" baseline row gives the X server's own cost of the
+Figures are medians over --runs starts (after one untimed warm-up start of each app),
+with min-max; the apps take turns, one run each per round, in an order that turns by one
+from round to round.  A "(no app)" baseline row gives the X server's own cost of the
 injection.  Only processes this script started are ended, by their ids.
 
 Example (on the project's binary and gpick in one run):
@@ -629,24 +630,36 @@ def table(names, results, base, args):
     return '\n'.join(out)
 
 
-def start_xvfb(size):
-    for n in range(60, 100):
-        if not os.path.exists('/tmp/.X%d-lock' % n) and not os.path.exists('/tmp/.X11-unix/X%d' % n):
+XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts', 'private-xvfb.sh')
+
+
+def start_xvfb(size, who='peer_bench'):
+    """A private Xvfb from scripts/private-xvfb.sh, which reports the display number that
+    Xvfb chose: (the server's process, ':N'). End the process with end()."""
+    p = subprocess.Popen([XVFB, '-screen', '0', size], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
+    fd, number = p.stdout.fileno(), b''
+    deadline = now() + 30
+    while now() < deadline and select.select([fd], [], [], deadline - now())[0]:
+        c = os.read(fd, 1)
+        if not c or c == b'\n':
             break
-    else:
-        sys.exit('no free display number')
-    p = subprocess.Popen(['Xvfb', ':%d' % n, '-screen', '0', size, '-nolisten', 'tcp', '-noreset'],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    for _ in range(200):
-        if os.path.exists('/tmp/.X11-unix/X%d' % n):
-            try:
-                display.Display(':%d' % n).close()
-                return p, ':%d' % n
-            except Exception:
-                pass
-        time.sleep(0.05)
-    p.kill()
-    sys.exit('Xvfb did not start')
+        number += c
+    if not number.isdigit():
+        end(p)
+        sys.exit('%s: Xvfb did not start' % who)
+    return p, ':' + number.decode()
+
+
+def end(proc, grace=3.0):
+    """Ends a process this script started: SIGTERM, then SIGKILL after grace seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def main():
@@ -691,22 +704,25 @@ def main():
         names = args.name or []
         names += [shlex.split(c)[0].split('/')[-1] for c, _ in args.app[len(names):]]
         base = baseline(xs, args)
-        results = {}
-        for name, (cmd, title) in zip(names, args.app):
-            app = App(cmd, title, env)
-            results[name] = []
+        apps = [App(cmd, title, env) for cmd, title in args.app]
+        results = {name: [] for name in names}
+        for name, app in zip(names, apps):
             print('== %s: warm-up start' % name, file=sys.stderr)
             try:
                 app.start(xs)
                 time.sleep(1.0)
             finally:
                 app.stop()
-            for i in range(args.runs):
-                print('== %s: run %d/%d' % (name, i + 1, args.runs), file=sys.stderr)
+        # Round by round, the order of the programs turns by one, so that none of them always
+        # runs first or right after the same one.
+        for i in range(args.runs):
+            for k in range(len(apps)):
+                j = (i + k) % len(apps)
+                print('== %s: run %d/%d' % (names[j], i + 1, args.runs), file=sys.stderr)
                 try:
-                    results[name].append(run_app(xs, app, args, rng, do_once=(i == 0)))
+                    results[names[j]].append(run_app(xs, apps[j], args, rng, do_once=(i == 0)))
                 finally:
-                    app.stop()
+                    apps[j].stop()
                 time.sleep(0.5)
         print('display %s %dx%d, %d runs (+1 warm-up) per app, idle %.0f s, %d fast motions, '
               '%d paced motions at %.0f/s; medians (min-max)'
@@ -717,11 +733,7 @@ def main():
                 json.dump({'args': vars(args), 'baseline': base, 'results': results}, f, indent=1)
     finally:
         if xvfb:
-            xvfb.terminate()
-            try:
-                xvfb.wait(3)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
+            end(xvfb)
         import shutil
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -18,6 +18,9 @@ starts the picker over it and measures, each step bounded in time:
   flood          three floods of 50,000 motions a second for 4 s each: time from the
                  last motion until the swatch shows the colour under it, and the RSS
                  before the first flood and after each one
+  crossing       three floods of 200,000 motions as fast as XTest takes them at random
+                 places over the screen, about one in ten over the program's window,
+                 each ending on a spot beside it: the same figures
 
 Usage: whole_program.py [--program build/kolorica] [--rows] [--jumps 60] [--stream-runs 3]
        [--flood-rate 50000] [--flood-secs 4] [--flood-over-window] [--only floods,...]
@@ -30,7 +33,6 @@ import argparse
 import os
 import random
 import re
-import select
 import shlex
 import shutil
 import statistics
@@ -42,7 +44,7 @@ import time
 from Xlib import X
 from Xlib.ext import xtest
 
-from peer_bench import App, XSession, pct as percentile
+from peer_bench import App, XSession, end, pct as percentile, start_xvfb
 
 TITLE = 'Колорица v1.0'
 # Shape1 inside GroupBox1 (4, 4): at (4, 16), 149 x 40; its middle shows the fill colour.
@@ -99,39 +101,7 @@ def memory_kb(pid):
     return rss, pss
 
 
-def end(proc, grace=3.0):
-    """Ends a process this script started: SIGTERM, then SIGKILL after grace seconds."""
-    if proc.poll() is None:
-        proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
 # ---------------------------------------------------------------- X side
-
-def start_xvfb(size):
-    r, w = os.pipe()
-    p = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', size, '-nolisten', 'tcp',
-                          '-noreset'], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(w)
-    number = b''
-    deadline = now() + 10
-    while now() < deadline and select.select([r], [], [], deadline - now())[0]:
-        c = os.read(r, 1)
-        if not c or c == b'\n':
-            break
-        number += c
-    os.close(r)
-    if not number:
-        p.kill()
-        p.wait()
-        sys.exit('whole_program: Xvfb did not start')
-    return p, ':' + number.decode()
-
 
 class Desk(XSession):
     """The bench's connection: the pattern window, the pointer, reading the screen (and,
@@ -449,8 +419,62 @@ def stage_floods(run):
         run.row(label + ': RSS 1 s after, growth', '%.1f' % grown, 'MiB', '<= 5', grown <= 5)
 
 
+def crossing_points(rnd, screen, window, n):
+    """n random points over the screen (w, h), about one in ten inside window (x, y, w, h)
+    and the rest outside it, so that nearly every point over the window is a crossing."""
+    (W, H), (x, y, w, h) = screen, window
+    points = []
+    while len(points) < n:
+        if rnd.random() < 0.1:
+            points.append((x + rnd.randrange(w), y + rnd.randrange(h)))
+            continue
+        px, py = rnd.randrange(W), rnd.randrange(H)
+        if not (x <= px < x + w and y <= py < y + h):
+            points.append((px, py))
+    return points
+
+
+def stage_crossing(run):
+    """Motions as fast as XTest takes them, at random over the screen and across the
+    program's window, whose motion, enter and leave events Qt receives itself: the final
+    colour must show as soon as beside the window, and the memory must not grow."""
+    desk, args = run.desk, run.args
+    x, y = desk.origin(run.picker.win)
+    size = run.picker.win.get_geometry()
+    window = (x, y, size.width, size.height)
+    points = crossing_points(run.rnd, (desk.W, desk.H), window, args.crossing - 1)
+    inside = sum(1 for px, py in points
+                 if x <= px < x + size.width and y <= py < y + size.height)
+    time.sleep(0.5)
+    rss0, _ = memory_kb(run.pid)
+    run.row('crossing: RSS before', '%.1f' % (rss0 / 1024), 'MiB')
+    for k in range(args.floods):
+        spot = (run.B, run.F)[k & 1]
+        (c0, s0), t0 = run.cpu(), now()
+        for i, (px, py) in enumerate(points):
+            desk.move(px, py, flush=(i & 63) == 63)
+        desk.move(*spot)
+        desk.d.sync()
+        t_last = now()
+        t = run.swatch.wait_for(run.colour[spot], t_last, 15.0)
+        c1, s1 = run.cpu()
+        time.sleep(1.0)
+        rss, _ = memory_kb(run.pid)
+        label = 'crossing %d (%d motions, %d over the window, %.0f/s)' % (
+            k + 1, len(points) + 1, inside, (len(points) + 1) / (t_last - t0))
+        if t is None:
+            run.row(label + ': last motion to swatch', '> 15000', 'ms', '<= 100', False)
+        else:
+            run.row(label + ': last motion to swatch', '%.1f' % (1e3 * t), 'ms', '<= 100',
+                    t <= 0.1)
+        run.row(label + ': CPU of the program', '%.0f' % ((c1 - c0) / 1e6), 'ms')
+        run.row(label + ': CPU of the X server', '%.0f' % ((s1 - s0) / 1e6), 'ms')
+        grown = (rss - rss0) / 1024
+        run.row(label + ': RSS 1 s after, growth', '%.1f' % grown, 'MiB', '<= 5', grown <= 5)
+
+
 STAGES = (stage_startup, stage_memory, stage_rest, stage_streams, stage_jumps, stage_stops,
-          stage_burst, stage_floods)
+          stage_burst, stage_floods, stage_crossing)
 
 
 def print_rows(rows, machine):
@@ -482,15 +506,17 @@ def main():
     ap.add_argument('--floods', type=int, default=3)
     ap.add_argument('--flood-over-window', action='store_true',
                     help="the floods run over the program's window")
+    ap.add_argument('--crossing', type=int, default=200000,
+                    help='motions of each flood across the window')
     ap.add_argument('--only', help='comma-separated stages to run after start-up and memory '
-                    '(rest, streams, jumps, stops, burst, floods)')
+                    '(rest, streams, jumps, stops, burst, floods, crossing)')
     ap.add_argument('--size', default='1920x1080x24')
     args = ap.parse_args()
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
         sys.exit('whole_program: %s is not built' % program)
 
-    xvfb, disp = start_xvfb(args.size)
+    xvfb, disp = start_xvfb(args.size, 'whole_program')
     tmp = tempfile.mkdtemp(prefix='kolorica-bench.')
     picker = None
     run = None

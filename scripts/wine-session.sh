@@ -7,16 +7,18 @@
 # As root, the programs run as nobody: Wine keeps a file's read-only attribute as the absence
 # of Unix write permission, which root ignores. Files for them go through wine_give.
 
-# The cross build of tests/win32 into $1, incremental: a run with nothing changed only checks
-# the build.
+# The cross build of tests/win32 into $1 with the static cross Qt (built and cached by
+# scripts/windows.sh on first use), incremental: a run with nothing changed only checks the
+# build. A build made with another Qt, or none, is configured afresh.
 build_win32_tests() {
-  local build=$1 root
+  local build=$1 root qt
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  qt=$("$root/scripts/windows.sh" qt)
   mkdir -p "$build"
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root/tests/win32" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >"$build/configure.log" 2>&1 ||
-      { cat "$build/configure.log" >&2; exit 1; }
+  if ! grep -qsF "$qt/" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    "$qt/bin/qt-cmake" -S "$root/tests/win32" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+      >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
   fi
   cmake --build "$build" -j "${JOBS:-6}" >"$build/build.log" 2>&1 ||
     { cat "$build/build.log" >&2; exit 1; }
@@ -54,15 +56,15 @@ wine_session_start() {
   trap wine_session_end EXIT
   trap 'exit 130' INT TERM HUP
 
-  # A private X server; it picks a free display number and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # A private X server; it picks a free display number and writes it as a line once ready.
+  "$(dirname "${BASH_SOURCE[0]}")/private-xvfb.sh" -screen 0 "$1" >"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
+  for _ in $(seq 300); do
+    grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ ! -s "$work/display" ]; then
+  if ! grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; then
     echo "Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1

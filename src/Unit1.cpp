@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
@@ -46,7 +45,8 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TForm1>()),
       platform_(platform),
-      sampler_(*platform.screen) {
+      sampler_(*platform.screen),
+      scheduler_(*platform.watch, [this] { runPass(); }) {
     ui->setupUi(this);
     const QSize designed = size();  // the form's size is the one in Unit1.ui
 
@@ -71,19 +71,6 @@ TForm1::TForm1(platform::Platform& platform, QWidget* parent)
         field->setFont(plain);
     }
     keepBackdrop(ui->Shape1);
-
-    passTimer_.setSingleShot(true);
-    passTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&passTimer_, &QTimer::timeout, this, &TForm1::completePendingPass);
-    sinceLastPass_.start();
-    idleSince_.start();
-    // How long the program then waits for the next movement tells the gaps of a stream.
-    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            [this] {
-                if (!awaitingIdle_) return;
-                awaitingIdle_ = false;
-                idleSince_.restart();
-            });
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -136,8 +123,7 @@ void TForm1::FormShow() {
 
 void TForm1::FormClose() {
     if (HookInstalled) platform_.watch->remove(HookHandle);
-    passTimer_.stop();
-    movePending_ = false;
+    scheduler_.cancel();
     Timer1.stop();
 }
 
@@ -167,73 +153,29 @@ void TForm1::CheckBox1Click() {
     // Changing the stays-on-top flag makes a new native window and hides this one; showing
     // it again at the old place runs the show step, which installs the watch afresh.
     const QPoint at = pos();
+    const bool wasActive = isActiveWindow();
     setWindowFlag(Qt::WindowStaysOnTopHint, ui->CheckBox1->isChecked());
     move(at);
     show();
+    // The new native window takes the keyboard back, so a key that made the change can make
+    // the next one; the focus is still on the box.
+    if (wasActive) activateWindow();
 }
 
 void TForm1::JournalProc(platform::InputKind kind) {
     using platform::InputKind;
-    if (kind == InputKind::InputPaused) {
-        // The stream of movements has stopped: its pass need not wait for the frame.
-        if (movePending_) runPendingPass(true);
-        return;
-    }
-    if (kind == InputKind::PointerMoved) {
-        foldMovement();
-        return;
-    }
+    if (kind == InputKind::PointerMoved) return scheduler_.movement();
+    if (kind == InputKind::InputPaused) return scheduler_.inputPaused();
     // Any other event first completes the movements before it, so it takes effect in order.
-    completePendingPass();
+    scheduler_.completeDuePass();
     if (kind == InputKind::LeftPress) SearchMode = false;
     if (kind == InputKind::RightPress) SearchMode = true;
     Thumb();
 }
 
-void TForm1::foldMovement() {
-    // Fold the movement into the next pass, at most one per frame.
-    if (movePending_) {
-        // Movements crowding in before the loop went idle: the stream has no gaps of its own.
-        if (awaitingIdle_ && !crowded_) {
-            crowded_ = true;
-            askForPause(pacing_.crowded());
-        }
-        return;
-    }
-    movePending_ = true;
-    crowded_ = false;
-    const qint64 waitedUs = awaitingIdle_ ? 0 : idleSince_.nsecsElapsed() / 1000;
-    awaitingIdle_ = true;
-    const int pauseMs = pacing_.movementAfterPass(sinceLastPass_.nsecsElapsed() / 1000, waitedUs);
-    platform_.watch->holdMovements();
-    const qint64 wait = kPassIntervalMs - sinceLastPass_.elapsed();
-    passTimer_.start(int(std::clamp<qint64>(wait, 0, kPassIntervalMs)));
-    pauseMs_ = 0;
-    askForPause(pauseMs);
-}
-
-void TForm1::askForPause(int ms) {
-    // Not when the pass runs at once, nor for a pause longer than one asked for already.
-    if (ms <= 0 || passTimer_.remainingTime() <= 0) return;
-    if (pauseMs_ > 0 && pauseMs_ <= ms) return;
-    pauseMs_ = ms;
-    platform_.watch->reportPauseAfter(ms);
-}
-
-void TForm1::completePendingPass() { runPendingPass(false); }
-
-void TForm1::runPendingPass(bool early) {
-    if (!movePending_) return;
-    movePending_ = false;
-    passTimer_.stop();
-    platform_.watch->resumeMovements();  // before the pass reads the pointer
-    pacing_.passRan(early);
-    runPass();
-}
+void TForm1::completePendingPass() { scheduler_.completeDuePass(); }
 
 void TForm1::runPass() {
-    sinceLastPass_.restart();
-    awaitingIdle_ = true;
     // In search mode the sample and the magnifier come from one pass.
     if (SearchMode) pass_ = &takePass(true, true);
     col();
@@ -241,8 +183,8 @@ void TForm1::runPass() {
     pass_ = nullptr;
 }
 
-const core::Pass& TForm1::takePass(bool withSample, bool withView) {
-    core::PassRequest request;
+const pass::Pass& TForm1::takePass(bool withSample, bool withView) {
+    pass::PassRequest request;
     request.sample = withSample;
     request.radius = sampleRadius();
     request.invert = ui->CheckBox3->isChecked();
@@ -269,7 +211,7 @@ void TForm1::col() {
     setText(ui->Label10, SearchMode ? kSearching : kViewing);
     if (!SearchMode) return;
 
-    const core::Pass& pass = pass_ ? *pass_ : takePass(true, false);
+    const pass::Pass& pass = pass_ ? *pass_ : takePass(true, false);
     if (!pass.pointer) return;  // the pointer cannot be read: nothing else changes
     const colour::Rgb mean = pass.mean;
     const platform::Point at = *pass.pointer;
@@ -287,9 +229,8 @@ void TForm1::col() {
     colour::hexText(mean, hex);
     const QString hexText = QString::fromLatin1(hex, colour::kHexTextLength);
     setText(ui->Edit7, hexText);
-    const std::string_view name = colour::colourIdentifier(mean);
-    setText(ui->Edit8,
-            name.empty() ? hexText : QString::fromLatin1(name.data(), qsizetype(name.size())));
+    const std::string name = colour::colourName(mean);
+    setText(ui->Edit8, QString::fromLatin1(name.data(), qsizetype(name.size())));
 }
 
 void TForm1::RGBtoHLS(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
@@ -310,7 +251,7 @@ void TForm1::RGBTOCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
 void TForm1::Thumb() {
     if (viewFollowsPointer()) {
         // A refresh outside a pass reads the pointer and the view's square alone.
-        const core::Pass& pass = pass_ ? *pass_ : takePass(false, true);
+        const pass::Pass& pass = pass_ ? *pass_ : takePass(false, true);
         // The pointer cannot be read: the view and the grid stay as they are.
         if (!pass.pointer) return;
         ZoomBitmap = QImage(colour::kViewSide, colour::kViewSide, QImage::Format_RGB32);

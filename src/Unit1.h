@@ -2,7 +2,6 @@
 // The main window: the capture group with the swatch and readouts, the magnifier, the
 // settings panel, and the handlers that tie them to the input watch.
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "colour/colour.h"
-#include "core/pass_pacing.h"
-#include "core/sampler.h"
+#include "pass/pass_scheduler.h"
+#include "pass/sampler.h"
 #include "platform/platform.h"
 
 namespace Ui {
@@ -22,6 +21,7 @@ class TForm1;
 class QDialog;
 class QLineEdit;
 class QMenu;
+class QToolButton;
 
 // Process-wide state of the picker.
 extern bool SearchMode;            // true: the readouts follow the pointer; false: captured
@@ -71,14 +71,6 @@ public:
     void Timer1Timer();
     QTimer Timer1;
 
-    // Movements are folded into at most one pass per 33 ms (30 a second): every pass reads
-    // the current pointer and screen, so a folded pass gives the same result as the last of
-    // the movements it stands for. A movement after a pause is shown at once, and so is the
-    // end of a stream once the input pauses (core::PassPacing); under a steady stream the
-    // readouts and the magnifier repaint 30 times a second. A pass costs about the same at
-    // any rate, so the CPU that a moving mouse costs follows this rate.
-    static constexpr int kPassIntervalMs = core::kPassIntervalMs;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -95,7 +87,8 @@ private:
 
     // The export menus, their openers and items (Unit1Menus.cpp).
     void buildMenus();
-    void popUpBesidePointer(QMenu* menu);
+    // From a click beside the pointer, from the keyboard below the button.
+    void openFromButton(QToolButton* opener, QMenu* menu);
     void SpeedButton2Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
@@ -116,6 +109,7 @@ private:
     void k1Click();
     void HEX1Click();
     void HEX3Click();
+    void HEX4Click();  // #RRGGBB, the web's order of the channels
     void XY1Click();
     void X1Click();
     void Y2Click();
@@ -130,28 +124,16 @@ private:
     int sampleRadius() const;
     bool viewFollowsPointer() const;
     // A pass for the sample, the view or both, as the window's controls stand.
-    const core::Pass& takePass(bool withSample, bool withView);
-    void foldMovement();
-    // Asks the watch to report the input pausing for ms before the due pass's frame.
-    void askForPause(int ms);
-    void runPendingPass(bool early);
+    const pass::Pass& takePass(bool withSample, bool withView);
+    // The pass that the scheduler runs: col and Thumb from one read.
     void runPass();
 
     std::unique_ptr<Ui::TForm1> ui;
     platform::Platform& platform_;
 
-    QTimer passTimer_;
-    QElapsedTimer sinceLastPass_;
-    // Since the event loop last went idle after a pass or a movement; awaitingIdle_ until
-    // it has.
-    QElapsedTimer idleSince_;
-    bool awaitingIdle_ = false;
-    bool crowded_ = false;  // movements of the due pass came crowded together
-    int pauseMs_ = 0;       // the pause asked for of the watch, 0 when none
-    bool movePending_ = false;
-    core::PassPacing pacing_;
-    core::Sampler sampler_;
-    const core::Pass* pass_ = nullptr;  // the pass that col and Thumb share, while it runs
+    pass::Sampler sampler_;
+    const pass::Pass* pass_ = nullptr;  // the pass that col and Thumb share, while it runs
+    pass::PassScheduler scheduler_;
     QDialog* aboutWindow_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;

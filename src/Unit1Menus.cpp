@@ -1,10 +1,13 @@
 // The main window's export menus: one table of menus and items, the speed buttons and the
-// RGB group's context menu that open them, and the item handlers that copy readout texts to
-// the clipboard or write them to a text file.
+// RGB group's context menu that open them, the Menu key and Shift+F10 on a readout that
+// open its group's menu, and the item handlers that copy readout texts to the clipboard or
+// write them to a text file.
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "colour/notations.h"
 #include "core/exports.h"
 #include "core/messages.h"
 #include "ui_Unit1.h"
@@ -37,19 +41,16 @@ QString exportedText(const QLineEdit* field) {
     return text;
 }
 
-// The fields' texts joined for the clipboard in UTF-8 (the seam's encoding).
-std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
-    std::vector<std::string> texts;
-    for (const QLineEdit* field : fields) texts.push_back(exportedText(field).toStdString());
-    return core::joined(texts);
-}
-
-// File names and contents in UTF-8, as the seam takes them; the backend writes them in the
-// system's 8-bit encoding.
-std::vector<std::string> fileTexts(std::initializer_list<const QLineEdit*> fields) {
+// The fields' texts in UTF-8, the seam's encoding for the clipboard and for file names and
+// contents (the file backend writes them in the system's 8-bit encoding).
+std::vector<std::string> fieldTexts(std::initializer_list<const QLineEdit*> fields) {
     std::vector<std::string> texts;
     for (const QLineEdit* field : fields) texts.push_back(exportedText(field).toStdString());
     return texts;
+}
+
+std::string joinedText(std::initializer_list<const QLineEdit*> fields) {
+    return core::joined(fieldTexts(fields));
 }
 
 // The pointer arrives in physical pixels; Qt places windows in logical ones. Each screen
@@ -67,9 +68,50 @@ QPoint logicalPoint(const platform::Point& physical) {
     return primary ? p / primary->devicePixelRatio() : p;
 }
 
+// A menu opened from the keyboard stands below the control it was opened from, its first
+// item chosen, so that Return takes it and the arrows walk from there.
+void popUpBelow(QWidget* control, QMenu* menu) {
+    menu->popup(control->mapToGlobal(QPoint(0, control->height())));
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        menu->setActiveAction(action);
+        break;
+    }
+}
+
+// The Menu key and Shift+F10 on a readout open its group's menu. The Menu key comes as a
+// key and then, from the platform, as a context menu event; the menu opens once.
+class KeyboardMenu final : public QObject {
+public:
+    KeyboardMenu(QLineEdit* field, QMenu* menu) : QObject(field), field_(field), menu_(menu) {
+        field->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!askedFor(event)) return false;
+        if (!menu_->isVisible()) popUpBelow(field_, menu_);
+        return true;
+    }
+
+private:
+    static bool askedFor(QEvent* event) {
+        if (event->type() == QEvent::ContextMenu)
+            return static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers =
+            key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+        return (key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+               (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+    }
+
+    QLineEdit* field_;
+    QMenu* menu_;
+};
+
 void saveToFile(platform::Platform& platform, core::FileExport kind,
                 std::initializer_list<const QLineEdit*> fields) {
-    const core::ExportFile file = core::exportFile(kind, fileTexts(fields));
+    const core::ExportFile file = core::exportFile(kind, fieldTexts(fields));
     if (const auto failure = platform.files->write(file.name, file.chunks))
         platform.errorBox->show(kApplicationTitle,
                                 core::errorBoxText(core::fileFailureMessage(*failure)));
@@ -118,6 +160,7 @@ void TForm1::buildMenus() {
         {"N10", "-", nullptr},
         {"HEX3", "Копировать в буфер HEX+VCL", &TForm1::HEX3Click},
         {"HEX2", "Сохранить в файл HEX+VCL", &TForm1::HEX2Click},
+        {"HEX4", "Копировать в буфер #RRGGBB", &TForm1::HEX4Click},
     };
     static constexpr Item xy[] = {
         {"XY1", "Копировать в буфер X,Y", &TForm1::XY1Click},
@@ -133,18 +176,45 @@ void TForm1::buildMenus() {
         std::span<const Item> items;
         QToolButton* opener;
         void (TForm1::*open)();
+        std::vector<QLineEdit*> fields;  // the group's readouts
     };
     const Menu menus[] = {
-        {&TForm1::PopupMenu1, "PopupMenu1", rgb, ui->SpeedButton2, &TForm1::SpeedButton2Click},
-        {&TForm1::PopupMenu2, "PopupMenu2", hls, ui->SpeedButton3, &TForm1::SpeedButton3Click},
-        {&TForm1::PopupMenu3, "PopupMenu3", cmyk, ui->SpeedButton4, &TForm1::SpeedButton4Click},
-        {&TForm1::PopupMenu4, "PopupMenu4", hex, ui->SpeedButton5, &TForm1::SpeedButton5Click},
-        {&TForm1::PopupMenu5, "PopupMenu5", xy, ui->SpeedButton6, &TForm1::SpeedButton6Click},
+        {&TForm1::PopupMenu1,
+         "PopupMenu1",
+         rgb,
+         ui->SpeedButton2,
+         &TForm1::SpeedButton2Click,
+         {ui->Edit1, ui->Edit2, ui->Edit3}},
+        {&TForm1::PopupMenu2,
+         "PopupMenu2",
+         hls,
+         ui->SpeedButton3,
+         &TForm1::SpeedButton3Click,
+         {ui->Edit4, ui->Edit5, ui->Edit6}},
+        {&TForm1::PopupMenu3,
+         "PopupMenu3",
+         cmyk,
+         ui->SpeedButton4,
+         &TForm1::SpeedButton4Click,
+         {ui->Edit9, ui->Edit10, ui->Edit11, ui->Edit12}},
+        {&TForm1::PopupMenu4,
+         "PopupMenu4",
+         hex,
+         ui->SpeedButton5,
+         &TForm1::SpeedButton5Click,
+         {ui->Edit7, ui->Edit8}},
+        {&TForm1::PopupMenu5,
+         "PopupMenu5",
+         xy,
+         ui->SpeedButton6,
+         &TForm1::SpeedButton6Click,
+         {ui->Edit13, ui->Edit14}},
     };
 
     for (const Menu& m : menus) {
         QMenu* menu = new QMenu(this);
         menu->setObjectName(QString::fromUtf8(m.name));
+        menu->setAccessibleName(m.opener->accessibleName());  // "Меню RGB" ...
         for (const Item& item : m.items) {
             QAction* action = item.click ? menu->addAction(QString::fromUtf8(item.caption))
                                          : menu->addSeparator();
@@ -153,6 +223,7 @@ void TForm1::buildMenus() {
         }
         this->*m.menu = menu;
         connect(m.opener, &QToolButton::clicked, this, m.open);
+        for (QLineEdit* field : m.fields) new KeyboardMenu(field, menu);
     }
 
     // The RGB group carries its menu as the context menu of the group, its letter labels and
@@ -167,17 +238,23 @@ void TForm1::buildMenus() {
     }
 }
 
-void TForm1::popUpBesidePointer(QMenu* menu) {
+void TForm1::openFromButton(QToolButton* opener, QMenu* menu) {
+    // A button takes the focus only from Tab, never from a click: pressed with the focus on
+    // it and the pointer elsewhere, it was pressed from the keyboard.
+    if (opener->hasFocus() && !opener->underMouse()) {
+        popUpBelow(opener, menu);
+        return;
+    }
     const auto pointer = platform_.screen->cursorPos();
     const QPoint at = pointer ? logicalPoint(*pointer) : QCursor::pos();
     menu->popup(at + QPoint(kMenuOffset, kMenuOffset));
 }
 
-void TForm1::SpeedButton2Click() { popUpBesidePointer(PopupMenu1); }
-void TForm1::SpeedButton3Click() { popUpBesidePointer(PopupMenu2); }
-void TForm1::SpeedButton4Click() { popUpBesidePointer(PopupMenu3); }
-void TForm1::SpeedButton5Click() { popUpBesidePointer(PopupMenu4); }
-void TForm1::SpeedButton6Click() { popUpBesidePointer(PopupMenu5); }
+void TForm1::SpeedButton2Click() { openFromButton(ui->SpeedButton2, PopupMenu1); }
+void TForm1::SpeedButton3Click() { openFromButton(ui->SpeedButton3, PopupMenu2); }
+void TForm1::SpeedButton4Click() { openFromButton(ui->SpeedButton4, PopupMenu3); }
+void TForm1::SpeedButton5Click() { openFromButton(ui->SpeedButton5, PopupMenu4); }
+void TForm1::SpeedButton6Click() { openFromButton(ui->SpeedButton6, PopupMenu5); }
 
 void TForm1::CopyStringToClipboard(const std::string& text) { platform_.clipboard->setText(text); }
 
@@ -198,6 +275,11 @@ void TForm1::Y1Click() { CopyStringToClipboard(joinedText({ui->Edit11})); }
 void TForm1::k1Click() { CopyStringToClipboard(joinedText({ui->Edit12})); }
 void TForm1::HEX1Click() { CopyStringToClipboard(joinedText({ui->Edit7})); }
 void TForm1::HEX3Click() { CopyStringToClipboard(joinedText({ui->Edit8})); }
+void TForm1::HEX4Click() {
+    // Edit7 is read-only, so it always holds a hexadecimal text to turn round.
+    if (const auto web = colour::webHexText(exportedText(ui->Edit7).toStdString()))
+        CopyStringToClipboard(*web);
+}
 void TForm1::XY1Click() { CopyStringToClipboard(joinedText({ui->Edit13, ui->Edit14})); }
 void TForm1::X1Click() { CopyStringToClipboard(joinedText({ui->Edit13})); }
 void TForm1::Y2Click() { CopyStringToClipboard(joinedText({ui->Edit14})); }

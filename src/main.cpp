@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
         case core::CommandRequest::Run:
             break;
     }
-    // A message to the program already running, for a key bound in a Wayland session.
+    // A message to the program already running, for a key bound in the desktop's settings.
     if (commandLine.options.contains("capture"))
         return platform::sendToRunningInstance(platform::InstanceCommand::Capture);
     if (commandLine.options.contains("resume"))
@@ -69,6 +69,9 @@ int main(int argc, char* argv[]) {
     TForm1 Form1(platform);
     TForm2 Form2(*platform.urlOpener, &Form1);
     Form1.setAboutWindow(&Form2);
+    // Later starts' --capture and --resume reach the window as the presses they stand for.
+    const platform::InstanceCommandListener commands(
+        [&Form1](platform::InputKind kind) { Form1.JournalProc(kind); });
 
     // Centred on the screen at the first showing.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -12,7 +12,9 @@
 #include "fake_screen.h"
 #include "platform/platform.h"
 
-class FakeWatch final : public platform::InputWatch {
+class FakeWatch final : public platform::InputWatch,
+                        public platform::MotionHold,
+                        public platform::PauseReports {
 public:
     bool refuse = false;
     int installs = 0;
@@ -32,6 +34,12 @@ public:
             current_ = 0;
         }
     }
+    // What the watch offers, as the X11 watch does; a consumer asks once, at its start.
+    bool offersHold = true;
+    bool offersPauses = true;
+    MotionHold* motionHold() override { return offersHold ? this : nullptr; }
+    PauseReports* pauseReports() override { return offersPauses ? this : nullptr; }
+
     // Movements held back by the consumer, as the X11 watch does at the server.
     bool holding = false;
     int holds = 0;
@@ -45,7 +53,9 @@ public:
     }
     // The pause report last asked for while holding, 0 when none is due.
     int pauseAsked = 0;
+    int pauseReportsAsked = 0;
     void reportPauseAfter(int ms) override {
+        ++pauseReportsAsked;
         if (holding) pauseAsked = ms;
     }
 

@@ -212,6 +212,9 @@ private:
     }
 
     bool properties(const QDBusMessage& m, const QDBusConnection& bus) {
+        // Each question for the properties, so that a test can count them.
+        std::printf("properties %s\n", qPrintable(m.member()));
+        std::fflush(stdout);
         const QVariantMap all{
             {"version", QVariant::fromValue(uint(4))},
             {"AvailableSourceTypes", QVariant::fromValue(uint(3))},

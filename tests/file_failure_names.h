@@ -1,10 +1,10 @@
 #pragma once
 // The name of a file failure's kind, for test messages that read plainly.
 
-#include "core/file_failure.h"
+#include "common/file_failure.h"
 
-inline const char* fileFailureKindName(core::FileFailure::Kind kind) {
-    using Kind = core::FileFailure::Kind;
+inline const char* fileFailureKindName(common::FileFailure::Kind kind) {
+    using Kind = common::FileFailure::Kind;
     switch (kind) {
         case Kind::NotFound:
             return "NotFound";

@@ -11,7 +11,7 @@
 #include "core/slide.h"
 
 using core::FileExport;
-using Kind = core::FileFailure::Kind;
+using Kind = common::FileFailure::Kind;
 
 Q_DECLARE_METATYPE(FileExport)
 Q_DECLARE_METATYPE(Kind)

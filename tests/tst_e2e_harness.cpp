@@ -20,8 +20,10 @@
 #include <cerrno>
 #include <string>
 
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
 #include "e2e/qt_main.h"
+#include "platform/x11/xcb_reply.h"
 
 using namespace std::chrono_literals;
 
@@ -32,15 +34,7 @@ namespace {
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
-// Every pixel different from its neighbours in all three channels, so that a shifted,
-// mirrored or channel-swapped image cannot pass.
-e2e::Rgb gradient(int x, int y) { return e2e::rgb(x * 7 + y, y * 5 + x * 3, x ^ (y * 11)); }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::Reply;
 
 // A client that listens for XInput2 raw events on the root window, the way the program's
 // input watch does, and writes down what arrives as "RawButtonPress 1" and so on.
@@ -373,7 +367,7 @@ void TestE2eHarness::patternReadsBack_data() {
 
 void TestE2eHarness::patternReadsBack() {
     QFETCH(QRect, area);
-    e2e::PatternWindow window({area.x(), area.y(), area.width(), area.height()}, gradient);
+    e2e::PatternWindow window({area.x(), area.y(), area.width(), area.height()}, e2e::deskPattern);
     const e2e::Result painted = window.waitPainted();
     QVERIFY2(painted, painted.message.c_str());
 
@@ -389,21 +383,21 @@ void TestE2eHarness::patternReadsBack() {
             const int sx = visible.x() + x;
             const int sy = visible.y() + y;
             const QRgb got = shot.pixel(x, y) & 0xFFFFFF;
-            if (got != gradient(sx, sy))
+            if (got != e2e::deskPattern(sx, sy))
                 QFAIL(qPrintable(QStringLiteral("(%1, %2) reads %3, painted %4")
                                      .arg(sx)
                                      .arg(sy)
                                      .arg(got, 6, 16, QChar('0'))
-                                     .arg(gradient(sx, sy), 6, 16, QChar('0'))));
+                                     .arg(e2e::deskPattern(sx, sy), 6, 16, QChar('0'))));
         }
 
-    QCOMPARE(window.expected(area.x(), area.y()), gradient(area.x(), area.y()));
+    QCOMPARE(window.expected(area.x(), area.y()), e2e::deskPattern(area.x(), area.y()));
     QCOMPARE(window.expected(area.x() - 1, area.y()), std::nullopt);
     QCOMPARE(window.expected(area.right() + 1, area.bottom()), std::nullopt);
 }
 
 void TestE2eHarness::coveredPatternIsReportedAndRepaintedWhenExposed() {
-    e2e::PatternWindow below({0, 0, kScreenWidth, kScreenHeight}, gradient);
+    e2e::PatternWindow below({0, 0, kScreenWidth, kScreenHeight}, e2e::deskPattern);
     QVERIFY(below.waitPainted());
     {
         e2e::PatternWindow cover({100, 60, 300, 200},

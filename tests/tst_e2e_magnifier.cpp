@@ -8,16 +8,15 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
-#include "platform/desktop.h"
 #include "widgets/widgets.h"
 
 namespace {
 
 constexpr int kTimeout = 10000;
-
-e2e::Rgb pattern(int x, int y) { return e2e::rgb((x * 5) & 0xFF, (y * 3) & 0xFF, (x ^ y) & 0xFF); }
 
 QRgb qrgb(e2e::Rgb c) { return qRgb(e2e::red(c), e2e::green(c), e2e::blue(c)); }
 
@@ -28,13 +27,13 @@ class TestE2eMagnifier : public QObject {
 
 private:
     std::unique_ptr<e2e::PatternWindow> desk;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     std::unique_ptr<e2e::XTestInput> input;
 
     const QImage& view() { return control<ImageView>(form.get(), "Image1")->picture(); }
     bool viewShowsPointer(int x, int y) {
-        return !view().isNull() && (view().pixel(50, 50) | 0xFF000000u) == qrgb(pattern(x, y));
+        return !view().isNull() &&
+               (view().pixel(50, 50) | 0xFF000000u) == qrgb(e2e::deskPattern(x, y));
     }
 
 private Q_SLOTS:
@@ -44,15 +43,12 @@ private Q_SLOTS:
 };
 
 void TestE2eMagnifier::initTestCase() {
-    desk = std::make_unique<e2e::PatternWindow>(e2e::Rect{0, 0, 800, 1024}, pattern);
+    desk = std::make_unique<e2e::PatternWindow>(e2e::Rect{0, 0, 800, 1024}, e2e::deskPattern);
     const e2e::Result painted = desk->waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     input = std::make_unique<e2e::XTestInput>();
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(820, 100);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const e2e::Result opened = form.open(820, 100);
+    QVERIFY2(opened, opened.message.c_str());
 }
 
 void TestE2eMagnifier::zoom_data() {
@@ -74,7 +70,7 @@ void TestE2eMagnifier::zoom() {
         for (int vx = 0; vx < 100; ++vx) {
             const int sx = x - 50 / block + vx / block;
             const int sy = y - 50 / block + vy / block;
-            if ((view().pixel(vx, vy) | 0xFF000000u) != qrgb(pattern(sx, sy)))
+            if ((view().pixel(vx, vy) | 0xFF000000u) != qrgb(e2e::deskPattern(sx, sy)))
                 QFAIL(qPrintable(QString("view pixel %1,%2 is not screen pixel %3,%4")
                                      .arg(vx)
                                      .arg(vy)

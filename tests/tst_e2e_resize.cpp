@@ -14,8 +14,9 @@
 #include "Unit1.h"
 #include "controls.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
-#include "platform/desktop.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ std::optional<Size> rootSize() {
     std::optional<Size> size;
     if (!xcb_connection_has_error(c)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr), &std::free);
+        platform::x11::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr));
         if (geometry) size = Size{geometry->width, geometry->height};
     }
     xcb_disconnect(c);
@@ -45,8 +46,7 @@ class TestE2eResize : public QObject {
     Q_OBJECT
 
 private:
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     std::unique_ptr<e2e::XTestInput> input;
 
     QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
@@ -83,12 +83,8 @@ private Q_SLOTS:
 
 void TestE2eResize::initTestCase() {
     input = std::make_unique<e2e::XTestInput>();
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(20, 20);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(20, 20);
+    QVERIFY2(opened, opened.message.c_str());
     control<QRadioButton>(form.get(), "RadioButton5")->setChecked(true);  // 9 x 9
 }
 

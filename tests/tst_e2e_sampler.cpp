@@ -16,16 +16,16 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace {
 
 constexpr int kTimeout = 10000;
-
-// Every pixel distinct enough to tell positions apart.
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, (x * 3 + y) & 0xFF); }
 
 }  // namespace
 
@@ -34,8 +34,7 @@ class TestE2eSampler : public QObject {
 
 private:
     std::unique_ptr<e2e::PatternWindow> desk;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     std::unique_ptr<e2e::XTestInput> input;
 
     QString text(const char* name) { return control<QLineEdit>(form.get(), name)->text(); }
@@ -53,7 +52,7 @@ private:
         moveTo(x, y);
         QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
-        QCOMPARE(rgbText(), expectedRgb(pattern(x, y)));
+        QCOMPARE(rgbText(), expectedRgb(e2e::deskPattern(x, y)));
     }
 
 private Q_SLOTS:
@@ -73,26 +72,19 @@ private Q_SLOTS:
 
 void TestE2eSampler::initTestCase() {
     // The pattern covers the left part of the screen; the program's window stands right of it.
-    desk = std::make_unique<e2e::PatternWindow>(e2e::Rect{0, 0, 800, 1024}, pattern);
+    desk = std::make_unique<e2e::PatternWindow>(e2e::Rect{0, 0, 800, 1024}, e2e::deskPattern);
     const e2e::Result painted = desk->waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     input = std::make_unique<e2e::XTestInput>();
 }
 
 void TestE2eSampler::init() {
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(820, 100);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(820, 100);
+    QVERIFY2(opened, opened.message.c_str());
     QVERIFY(SearchMode);
 }
 
-void TestE2eSampler::cleanup() {
-    form.reset();
-    desktop = {};
-}
+void TestE2eSampler::cleanup() { form.close(); }
 
 void TestE2eSampler::followsPointerOverAnotherClientsWindow() {
     for (const auto& [x, y] : {std::pair{10, 20}, {300, 200}, {799, 1023}, {511, 0}, {0, 513}})
@@ -107,7 +99,7 @@ void TestE2eSampler::squareMeanOfRealPixels() {
     int sums[3] = {0, 0, 0};
     for (int x = 396; x <= 404; ++x)
         for (int y = 296; y <= 304; ++y) {
-            const e2e::Rgb c = pattern(x, y);
+            const e2e::Rgb c = e2e::deskPattern(x, y);
             sums[0] += e2e::red(c);
             sums[1] += e2e::green(c);
             sums[2] += e2e::blue(c);
@@ -123,9 +115,9 @@ void TestE2eSampler::offScreenPointsCountWhite() {
     // Five of the nine points are off the screen and count 255 each.
     int sums[3] = {5 * 255, 5 * 255, 5 * 255};
     for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
-        sums[0] += e2e::red(pattern(x, y));
-        sums[1] += e2e::green(pattern(x, y));
-        sums[2] += e2e::blue(pattern(x, y));
+        sums[0] += e2e::red(e2e::deskPattern(x, y));
+        sums[1] += e2e::green(e2e::deskPattern(x, y));
+        sums[2] += e2e::blue(e2e::deskPattern(x, y));
     }
     QCOMPARE(rgbText(), QString("%1,%2,%3").arg(sums[0] / 9).arg(sums[1] / 9).arg(sums[2] / 9));
 }
@@ -139,7 +131,7 @@ void TestE2eSampler::leftPressCapturesRightPressResumes() {
     QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>(form.get(), "Label10")->text(),
                               QStringLiteral("Просмотр"), kTimeout);
     QCOMPARE(text("Edit13"), QStringLiteral("100"));
-    QCOMPARE(rgbText(), expectedRgb(pattern(100, 100)));
+    QCOMPARE(rgbText(), expectedRgb(e2e::deskPattern(100, 100)));
 
     input->click(e2e::button::kRight);
     QVERIFY(input->sync());
@@ -170,13 +162,12 @@ void TestE2eSampler::followsWhileAnotherClientGrabsThePointer() {
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     QVERIFY(!xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    auto* grab = xcb_grab_pointer_reply(
+    const platform::x11::Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
         other,
         xcb_grab_pointer(other, 0, root, XCB_EVENT_MASK_POINTER_MOTION, XCB_GRAB_MODE_ASYNC,
                          XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr);
+        nullptr));
     QVERIFY(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
-    free(grab);
     moveAndWait(333, 444);
     moveAndWait(334, 445);
     xcb_ungrab_pointer(other, XCB_CURRENT_TIME);

@@ -9,12 +9,11 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
-#include "platform/desktop.h"
+#include "e2e/picker_window.h"
 
-namespace {
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, 99); }
-}  // namespace
+namespace {}  // namespace
 
 class TestE2eScaled : public QObject {
     Q_OBJECT
@@ -25,24 +24,25 @@ private Q_SLOTS:
 
 void TestE2eScaled::physicalCoordinatesAndPixels() {
     QCOMPARE(qApp->devicePixelRatio(), 2.0);
-    e2e::PatternWindow desk({0, 0, 700, 1024}, pattern);
+    e2e::PatternWindow desk({0, 0, 700, 1024}, e2e::deskPattern);
     const e2e::Result painted = desk.waitPainted();
     QVERIFY2(painted, painted.message.c_str());
-    platform::Platform desktop = platform::makeDesktopPlatform();
-    TForm1 form(desktop);
-    form.move(360, 10);  // logical: at 720 physical, right of the pattern
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    e2e::PickerWindow form;
+    const e2e::Result opened =
+        form.open(360, 10);  // logical: at 720 physical, right of the pattern
+    QVERIFY2(opened, opened.message.c_str());
     e2e::XTestInput input;
     for (const auto& [x, y] : {std::pair{601, 503}, {77, 901}}) {
         input.move(x, y);
         QVERIFY(input.sync());
-        auto* ex = control<QLineEdit>(&form, "Edit13");
-        auto* ey = control<QLineEdit>(&form, "Edit14");
+        auto* ex = control<QLineEdit>(form.get(), "Edit13");
+        auto* ey = control<QLineEdit>(form.get(), "Edit14");
         QTRY_COMPARE_WITH_TIMEOUT(ex->text(), QString::number(x), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(ey->text(), QString::number(y), 10000);
-        QCOMPARE(control<QLineEdit>(&form, "Edit1")->text(), QString::number(x & 0xFF));
-        QCOMPARE(control<QLineEdit>(&form, "Edit2")->text(), QString::number(y & 0xFF));
+        const e2e::Rgb c = e2e::deskPattern(x, y);
+        QCOMPARE(control<QLineEdit>(form.get(), "Edit1")->text(), QString::number(e2e::red(c)));
+        QCOMPARE(control<QLineEdit>(form.get(), "Edit2")->text(), QString::number(e2e::green(c)));
+        QCOMPARE(control<QLineEdit>(form.get(), "Edit3")->text(), QString::number(e2e::blue(c)));
     }
 }
 

@@ -165,9 +165,11 @@ void TestExport::menuTables_data() {
                                                "CMYK2 Копировать в файл C,M,Y,K"};
     QTest::newRow("PopupMenu4") << "PopupMenu4"
                                 << QStringList{"HEX1 Копировать в буфер HEX ",
-                                               "N9 Сохранить в файл HEX ", "N10 -",
+                                               "N9 Сохранить в файл HEX ",
+                                               "N10 -",
                                                "HEX3 Копировать в буфер HEX+VCL",
-                                               "HEX2 Сохранить в файл HEX+VCL"};
+                                               "HEX2 Сохранить в файл HEX+VCL",
+                                               "HEX4 Копировать в буфер #RRGGBB"};
     QTest::newRow("PopupMenu5") << "PopupMenu5" << QStringList{"XY1 Копировать в буфер X,Y",
                                                                "N11 -",
                                                                "X1 Копировать в буфер X",
@@ -232,6 +234,7 @@ void TestExport::everyItem_data() {
     separator("N10");
     copy("HEX3", "clRed");
     save("HEX2", "HEX+VCL,clRed.txt", "HEX+VCL\r\nclRed\r\n");
+    copy("HEX4", "#FF8000");
     copy("XY1", "1024,768");
     separator("N11");
     copy("X1", "1024");
@@ -280,6 +283,8 @@ void TestExport::fieldTexts_data() {
                                   << "$00000000" << QByteArray() << QByteArray();
     QTest::newRow("initial HEX3") << Fields{} << "HEX3"
                                   << "$00000000" << QByteArray() << QByteArray();
+    QTest::newRow("initial HEX4") << Fields{} << "HEX4"
+                                  << "#000000" << QByteArray() << QByteArray();
     QTest::newRow("initial XY1") << Fields{} << "XY1"
                                  << "0000,0000" << QByteArray() << QByteArray();
     QTest::newRow("initial N4") << Fields{} << "N4" << file << QByteArray("RGB,0,0,0.txt")

@@ -15,9 +15,10 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
-#include "platform/desktop.h"
 
 namespace {
 
@@ -26,11 +27,8 @@ constexpr std::uint32_t kKeyUp = 0xff52;
 constexpr std::uint32_t kKeyDown = 0xff54;
 constexpr std::uint32_t kKeyReturn = 0xff0d;
 
-// Different in every channel from one pixel to the next, so a wrong point shows.
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x, y, (x + 2 * y) / 3); }
-
 std::string rgbText(int x, int y) {
-    const e2e::Rgb c = pattern(x, y);
+    const e2e::Rgb c = e2e::deskPattern(x, y);
     return std::to_string(e2e::red(c)) + "," + std::to_string(e2e::green(c)) + "," +
            std::to_string(e2e::blue(c));
 }
@@ -42,8 +40,7 @@ class TestExportE2e : public QObject {
 
 private:
     std::optional<e2e::PatternWindow> desk;
-    std::optional<platform::Platform> desktop;
-    std::optional<TForm1> form;
+    e2e::PickerWindow form;
     std::optional<e2e::XTestInput> input;
     std::optional<QTemporaryDir> folder;
     QString startFolder;
@@ -84,26 +81,21 @@ private Q_SLOTS:
 void TestExportE2e::initTestCase() { startFolder = QDir::currentPath(); }
 
 void TestExportE2e::init() {
-    desk.emplace(e2e::Rect{0, 0, 1280, 1024}, pattern);
+    desk.emplace(e2e::Rect{0, 0, 1280, 1024}, e2e::deskPattern);
     const e2e::Result painted = desk->waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     folder.emplace();
     QVERIFY(folder->isValid());
     QVERIFY(QDir::setCurrent(folder->path()));
 
-    desktop.emplace(platform::makeDesktopPlatform());
-    form.emplace(*desktop);
-    form->move(700, 600);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(&*form));
-    QTRY_VERIFY_WITH_TIMEOUT(form->HookInstalled, kTimeout);
+    const e2e::Result opened = form.open(700, 600);
+    QVERIFY2(opened, opened.message.c_str());
     input.emplace();
 }
 
 void TestExportE2e::cleanup() {
     input.reset();
-    form.reset();
-    desktop.reset();
+    form.close();
     desk.reset();
     QDir::setCurrent(startFolder);
     folder.reset();
@@ -168,7 +160,7 @@ void TestExportE2e::rightClickMenuFollowsPointer() {
 
     QVERIFY(moveTo({210, 90}));
     QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QStringLiteral("210"), kTimeout);
-    QCOMPARE(text("Edit1"), QString::number(e2e::red(pattern(210, 90))));
+    QCOMPARE(text("Edit1"), QString::number(e2e::red(e2e::deskPattern(210, 90))));
     QVERIFY(menu->isVisible());
 
     QVERIFY(key(kKeyDown));

@@ -2,7 +2,6 @@
 // the sampler's readouts.
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +58,7 @@ private Q_SLOTS:
     void negativeCoordinates();
     void leftPressFreezes();
     void leftPressCapturesLastMovementBeforeIt();
+    void rightPressRunsTheDuePassCapturedFirst();
     void capturedMovementChangesOnlyStatus();
     void rightPressResumesAtNextMovement();
     void button1ClickEndsInSearchMode();
@@ -220,11 +220,15 @@ void TestForm1::tabOrder() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     child("GroupBox3")->show();  // the panel's controls take part once it is open
-    const QStringList expected = {"Edit1",     "Edit2",        "Edit3",     "Edit4",   "Edit5",
-                                  "Edit6",     "Edit9",        "Edit10",    "Edit11",  "Edit12",
-                                  "Edit8",     "Edit7",        "Edit13",    "Edit14",  "Button1",
-                                  "CheckBox3", "RadioButton1", "CheckBox1", "Button2", "TrackBar1",
-                                  "CheckBox2", "CheckBox4"};
+    const QStringList expected = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit9",
+                                  "Edit10", "Edit11", "Edit12", "Edit8", "Edit7", "Edit13",
+                                  "Edit14", "Button1", "CheckBox3", "RadioButton1", "CheckBox1",
+                                  "Button2", "TrackBar1", "CheckBox2", "CheckBox4",
+                                  // Added after the designed stops: the menu buttons and the strip.
+                                  "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
+                                  "SpeedButton6", "SpeedButton1",
+                                  // and round again
+                                  "Edit1"};
     QWidget* w = child("Edit1");
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
@@ -345,24 +349,16 @@ void TestForm1::movementsHeldOnlyWhileAPassIsDue() {
 }
 
 void TestForm1::inputPauseRunsTheDuePassAtOnce() {
+    // How long a pause is asked for, and that resuming cancels it: tst_pass_scheduler.
     fake->screen->paint = [](int x, int y) { return rgb(x, y, 0); };
     form->show();
-    QElapsedTimer sincePass;
     moveAndSettle(10, 10);
-    sincePass.start();
     const int queries = fake->screen->pointerQueries;
     moveTo(20, 30);
     QVERIFY(fake->watch->holding);
-    // Within a frame of the last pass, the due pass waits for its frame or a short pause
-    // (how short follows the gaps seen so far).
-    if (sincePass.elapsed() < TForm1::kPassIntervalMs - 1) {
-        QVERIFY(fake->watch->pauseAsked >= core::kFirstPauseMs);
-        QVERIFY(fake->watch->pauseAsked < TForm1::kPassIntervalMs);
-    }
     pointTo(25, 35);  // moved on unseen while held
     fake->watch->fire(InputKind::InputPaused);
     QVERIFY(!fake->watch->holding);
-    QCOMPARE(fake->watch->pauseAsked, 0);
     QCOMPARE(fake->screen->pointerQueries - queries, 1);
     QCOMPARE(text("Edit13"), QStringLiteral("25"));
     QCOMPARE(text("Edit14"), QStringLiteral("35"));
@@ -451,6 +447,20 @@ void TestForm1::leftPressCapturesLastMovementBeforeIt() {
     QCOMPARE(text("Edit1"), QStringLiteral("42"));
     QCOMPARE(text("Edit13"), QStringLiteral("42"));
     QVERIFY(!SearchMode);
+}
+
+void TestForm1::rightPressRunsTheDuePassCapturedFirst() {
+    fake->screen->paint = [](int x, int) { return rgb(x, 0, 0); };
+    form->show();
+    moveAndSettle(10, 10);
+    fire(InputKind::LeftPress);
+    moveTo(42, 42);  // its pass is due when the press arrives
+    fire(InputKind::RightPress);
+    QVERIFY(SearchMode);
+    // The due pass ran before the mode changed: captured, it wrote only the status.
+    QCOMPARE(status(), QStringLiteral("Просмотр"));
+    QCOMPARE(text("Edit1"), QStringLiteral("10"));
+    QCOMPARE(text("Edit13"), QStringLiteral("10"));
 }
 
 void TestForm1::capturedMovementChangesOnlyStatus() {

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "e2e/desk_pattern.h"
 #include "widgets/widgets.h"
 #include "window_fixture.h"
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr QRgb kSilver = qRgb(192, 192, 192);
 
-QRgb patternRgb(int x, int y) {
-    const platform::Pixel p = pattern(x, y);
-    return qRgb(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
-}
+QRgb patternRgb(int x, int y) { return 0xFF000000u | e2e::deskPattern(x, y); }
 QRgb inverted(QRgb c) { return qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(c)); }
 
 }  // namespace
@@ -86,7 +84,7 @@ private Q_SLOTS:
 
 void TestMagnifier::init() {
     openWindow();
-    fake->screen->paint = pattern;
+    fake->screen->paint = e2e::deskPixel;
     form->show();
 }
 

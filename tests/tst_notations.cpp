@@ -3,7 +3,9 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "colour/notations.h"
@@ -82,6 +84,11 @@ private Q_SLOTS:
     void hexText_data();
     void hexText();
     void hexTextOfEveryColour();
+    void webHexText_data();
+    void webHexText();
+    void webHexTextOfEveryColour();
+    void webHexTextRefuses_data();
+    void webHexTextRefuses();
 
     void colourName_data();
     void colourName();
@@ -301,6 +308,57 @@ void TestNotations::hexTextOfEveryColour() {
         return nullptr;
     });
     QCOMPARE(failure, QString());
+}
+
+void TestNotations::webHexText_data() {
+    addRgbColumns();
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("black") << 0 << 0 << 0 << "#000000";
+    QTest::newRow("red first") << 255 << 0 << 0 << "#FF0000";
+    QTest::newRow("green in the middle") << 0 << 255 << 0 << "#00FF00";
+    QTest::newRow("blue last") << 0 << 0 << 255 << "#0000FF";
+    QTest::newRow("orange") << 255 << 128 << 0 << "#FF8000";
+    QTest::newRow("single digits padded") << 1 << 2 << 3 << "#010203";
+    QTest::newRow("upper-case digits") << 171 << 205 << 239 << "#ABCDEF";
+    QTest::newRow("nibbles kept apart") << 0x0F << 0xF0 << 0x10 << "#0FF010";
+    QTest::newRow("white") << 255 << 255 << 255 << "#FFFFFF";
+}
+
+void TestNotations::webHexText() {
+    QFETCH(QString, text);
+    const std::optional<std::string> web = colour::webHexText(colour::hexText(rgbFromData()));
+    QVERIFY(web);
+    QCOMPARE(QString::fromStdString(*web), text);
+}
+
+void TestNotations::webHexTextOfEveryColour() {
+    const QString failure = firstFailure([](Rgb c) -> const char* {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "#%02X%02X%02X", c.red, c.green, c.blue);
+        return colour::webHexText(colour::hexText(c)) == std::string(expected)
+                   ? nullptr
+                   : "#RRGGBB of the same channels";
+    });
+    QCOMPARE(failure, QString());
+}
+
+void TestNotations::webHexTextRefuses_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("a name") << "clRed";
+    QTest::newRow("one digit short") << "$0000000";
+    QTest::newRow("one digit over") << "$000000000";
+    QTest::newRow("high byte set") << "$01000000";
+    QTest::newRow("no dollar") << "0000000FF";
+    QTest::newRow("lower-case digits") << "$00abcdef";
+    QTest::newRow("not a digit") << "$000G0000";
+    QTest::newRow("blank") << "$00 00000";
+}
+
+void TestNotations::webHexTextRefuses() {
+    QFETCH(QString, text);
+    QCOMPARE(colour::webHexText(text.toStdString()), std::nullopt);
 }
 
 void TestNotations::colourName_data() {

@@ -29,6 +29,7 @@
 #include "e2e/desk_pattern.h"
 #include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
+#include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
 #include "e2e/stderr_capture.h"
 #include "e2e/top_level.h"
@@ -95,8 +96,7 @@ private:
     QProcess patternWindow;
     std::unique_ptr<e2e::RemoteDesktopInput> input;
     QTemporaryDir scratch;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     QString stateHome;  // of the program started in this process
     int cases = 0;
 
@@ -246,15 +246,14 @@ TestPortalE2e::Run TestPortalE2e::runProgram(
 void TestPortalE2e::initTestCase() {
     QVERIFY(scratch.isValid());
     // Mutter offers its own screencast too: the portal's route is asked for.
-    qputenv("KOLORICA_SCREENCAST", "portal");
+    qputenv("KOLORICA_PLATFORM", "portal");
     // Never the real state directory, whatever a case forgets.
     qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.filePath("default")));
     e2e::startPatternAndInput(patternWindow, input, 2, kTimeout);
 }
 
 void TestPortalE2e::cleanupTestCase() {
-    form.reset();
-    desktop = {};
+    form.close();
     input.reset();
     portal.kill();
     portal.waitForFinished(kTimeout);
@@ -266,7 +265,8 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("line");
     const QString later = "kolorica: no screencast from the desktop portal: ";
-    const QString atStart = "kolorica: only X11 windows can be read in this Wayland session: ";
+    const QString atStart =
+        "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=portal: ";
     QTest::newRow("the user cancels") << "cancel" << later + "the screen share was cancelled";
     QTest::newRow("the portal fails")
         << "fail" << later + "the portal ended the request (response 2)";
@@ -462,15 +462,14 @@ void TestPortalE2e::firstStartKeepsTheToken() {
     if (QTest::currentTestFailed()) return;
     stateHome = freshCase() + "/state/missing/parents";
     qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(200, 400);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const e2e::Result opened = form.open(200, 400);
+    QVERIFY2(opened, opened.message.c_str());
     const QString token = stateHome + "/kolorica/" + kTokenName;
     QTRY_VERIFY_WITH_TIMEOUT(
         portalToken().match(QString::fromLatin1(fileContents(token))).hasMatch(), kTimeout);
     QCOMPARE(tokenOffers(), QList<QByteArray>{"- none"});
+    // The loader asks for the portal's properties once; the route's start asks nothing more.
+    QCOMPARE(portalSaid.count("properties "), qsizetype(1));
     QCOMPARE(modeOf(stateHome), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(stateHome + "/kolorica"), mode_t(S_IFDIR | 0700));
     QCOMPARE(modeOf(token), mode_t(S_IFREG | 0600));
@@ -500,13 +499,8 @@ void TestPortalE2e::secondStartOffersTheToken() {
     QVERIFY(form);
     const QString token = stateHome + "/kolorica/" + kTokenName;
     const QByteArray first = fileContents(token);
-    form.reset();
-    desktop = {};
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(200, 400);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const e2e::Result opened = form.open(200, 400);
+    QVERIFY2(opened, opened.message.c_str());
     QTRY_COMPARE_WITH_TIMEOUT(tokenOffers().size(), 2, kTimeout);
     QCOMPARE(tokenOffers().at(1), first.trimmed() + " known");
     // The portal's new token replaces the one it has taken.
@@ -566,11 +560,11 @@ void TestPortalE2e::followsNewMonitorLayouts() {
 
     std::vector<std::pair<int, int>> points;
     for (const QPoint& p : onMonitors) points.emplace_back(p.x(), p.y());
-    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const QPoint& p : offMonitors) {
         std::vector<platform::Pixel> pixel;
-        desktop.screen->read({p.x(), p.y(), 1, 1}, pixel);
+        form.platform().screen->read({p.x(), p.y(), 1, 1}, pixel);
         QVERIFY2(pixel == std::vector<platform::Pixel>{platform::kUnreadable},
                  qPrintable(QString("%1,%2 reads %3").arg(p.x()).arg(p.y()).arg(pixel[0], 8, 16)));
     }
@@ -632,8 +626,7 @@ void TestPortalE2e::restartsOnlyWhileTheyWork() {
     QFETCH(QString, mode);
     QFETCH(QString, line);
     // The program runs on its own from here, with a portal of its own.
-    form.reset();
-    desktop = {};
+    form.close();
     startPortal(mode);
     if (QTest::currentTestFailed()) return;
     const QString dir = freshCase();

@@ -4,18 +4,16 @@
 #include <QtTest>
 #include <vector>
 
-#include "core/sampler.h"
+#include "e2e/desk_pattern.h"
 #include "fake_screen.h"
+#include "pass/sampler.h"
 
 namespace {
 
 constexpr platform::Pixel rgb(int r, int g, int b) { return platform::Pixel(r | g << 8 | b << 16); }
 
-// Every pixel distinct: red and green from the position, blue fixed.
-platform::Pixel pattern(int x, int y) { return rgb((x * 7) & 0xFF, (y * 5) & 0xFF, 0x40); }
-
-core::PassRequest request(bool sample, int radius, bool invert, int viewHalfSide) {
-    core::PassRequest r;
+pass::PassRequest request(bool sample, int radius, bool invert, int viewHalfSide) {
+    pass::PassRequest r;
     r.sample = sample;
     r.radius = radius;
     r.invert = invert;
@@ -42,7 +40,7 @@ namespace platform {
 char* toString(const Rect& r) { return QTest::toString(QRect(r.x, r.y, r.width, r.height)); }
 }  // namespace platform
 
-Q_DECLARE_METATYPE(core::PassRequest)
+Q_DECLARE_METATYPE(pass::PassRequest)
 Q_DECLARE_METATYPE(platform::Rect)
 
 class TestSampler : public QObject {
@@ -59,7 +57,7 @@ private Q_SLOTS:
 
 void TestSampler::passReadsAndResults_data() {
     QTest::addColumn<QPoint>("pointer");
-    QTest::addColumn<core::PassRequest>("asked");
+    QTest::addColumn<pass::PassRequest>("asked");
     QTest::addColumn<platform::Rect>("read");  // the one read after the pointer query
     // The read covers the sample square p - r .. p + r and the view's p - h .. p + h - 1.
     QTest::newRow("9x9 and zoom 1")
@@ -84,19 +82,19 @@ void TestSampler::passReadsAndResults_data() {
 
 void TestSampler::passReadsAndResults() {
     QFETCH(QPoint, pointer);
-    QFETCH(core::PassRequest, asked);
+    QFETCH(pass::PassRequest, asked);
     QFETCH(platform::Rect, read);
     FakeScreen screen;
-    screen.paint = pattern;
+    screen.paint = e2e::deskPixel;
     screen.pointer = platform::Point{pointer.x(), pointer.y()};
     std::vector<platform::Rect> reads;
     screen.onRead = [&](const platform::Rect& r) { reads.push_back(r); };
-    core::Sampler sampler(screen);
+    pass::Sampler sampler(screen);
     // Twice: a pass leaves nothing behind that changes the next one.
     for (int pass = 0; pass < 2; ++pass) {
         reads.clear();
         const int tripsBefore = screen.roundTrips, queriesBefore = screen.pointerQueries;
-        const core::Pass& got = sampler.take(asked);
+        const pass::Pass& got = sampler.take(asked);
 
         QCOMPARE(screen.pointerQueries - queriesBefore, 1);
         QCOMPARE(reads.size(), std::size_t(1));
@@ -112,7 +110,7 @@ void TestSampler::passReadsAndResults() {
         for (int y = 0; y < 2 * h; ++y)
             for (int x = 0; x < 2 * h; ++x)
                 QCOMPARE(got.view[std::size_t(y) * 2 * h + x],
-                         core::imagePixel(screen.pixel(pointer.x() - h + x, pointer.y() - h + y)));
+                         pass::imagePixel(screen.pixel(pointer.x() - h + x, pointer.y() - h + y)));
     }
 }
 
@@ -139,8 +137,8 @@ void TestSampler::meansAtTheEdge() {
     QFETCH(int, expected);
     FakeScreen screen;
     screen.pointer = platform::Point{x, y};
-    core::Sampler sampler(screen);
-    const core::Pass& pass = sampler.take(request(true, radius, invert, 50));
+    pass::Sampler sampler(screen);
+    const pass::Pass& pass = sampler.take(request(true, radius, invert, 50));
     const auto c = std::uint8_t(expected);
     QCOMPARE(pass.mean, (colour::Rgb{c, c, c}));
     // The view shows off-screen points white whether or not the sample is inverted.
@@ -149,12 +147,12 @@ void TestSampler::meansAtTheEdge() {
 
 void TestSampler::unreadablePointerReadsNothing() {
     FakeScreen screen;
-    core::Sampler sampler(screen);
+    pass::Sampler sampler(screen);
     screen.pointer = platform::Point{300, 200};
     sampler.take(request(true, 4, false, 50));
     screen.pointer.reset();
     const int trips = screen.roundTrips, reads = screen.reads;
-    const core::Pass& pass = sampler.take(request(true, 4, false, 50));
+    const pass::Pass& pass = sampler.take(request(true, 4, false, 50));
     QVERIFY(!pass.pointer);
     QCOMPARE(pass.viewSide, 0);
     QVERIFY(pass.view.empty());
@@ -163,9 +161,9 @@ void TestSampler::unreadablePointerReadsNothing() {
 }
 
 void TestSampler::imagePixelLayout() {
-    QCOMPARE(core::imagePixel(rgb(0x12, 0x34, 0x56)), 0xFF123456u);
-    QCOMPARE(core::imagePixel(platform::kUnreadable), 0xFFFFFFFFu);
-    QCOMPARE(core::imagePixel(0xAB000000u | rgb(1, 2, 3)), 0xFF010203u);
+    QCOMPARE(pass::imagePixel(rgb(0x12, 0x34, 0x56)), 0xFF123456u);
+    QCOMPARE(pass::imagePixel(platform::kUnreadable), 0xFFFFFFFFu);
+    QCOMPARE(pass::imagePixel(0xAB000000u | rgb(1, 2, 3)), 0xFF010203u);
 }
 
 QTEST_APPLESS_MAIN(TestSampler)

@@ -24,8 +24,10 @@
 #include "Unit2.h"
 #include "controls.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace {
 
@@ -41,11 +43,7 @@ constexpr std::uint32_t kKeyControl = 0xffe3;
 constexpr std::uint32_t kKeyA = 0x61;
 constexpr std::uint32_t kKeyX = 0x78;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::Reply;
 
 // The windows as another client of the server sees them.
 class ServerView {
@@ -113,8 +111,7 @@ private:
     QString openedLog;
     std::unique_ptr<e2e::XTestInput> input;
     std::unique_ptr<ServerView> server;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
     TForm2* form2 = nullptr;  // owned by form
 
     template <typename T = QWidget>
@@ -182,23 +179,19 @@ void TestSettingsE2e::initTestCase() {
     input = std::make_unique<e2e::XTestInput>();
     server = std::make_unique<ServerView>();
     QVERIFY(server->ready());
-    desktop = platform::makeDesktopPlatform();
 }
 
 void TestSettingsE2e::init() {
     QFile::remove(openedLog);
-    form = std::make_unique<TForm1>(desktop);
-    form2 = new TForm2(*desktop.urlOpener, form.get());
+    const e2e::Result opened = form.open(100, 120);
+    QVERIFY2(opened, opened.message.c_str());
+    form2 = new TForm2(*form.platform().urlOpener, form.get());
     form->setAboutWindow(form2);
-    form->move(100, 120);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
 }
 
 void TestSettingsE2e::cleanup() {
     if (form) form->close();
-    form.reset();
+    form.close();
 }
 
 void TestSettingsE2e::slideTo(bool shown) {

@@ -34,7 +34,9 @@
 
 #include "Unit1.h"
 #include "controls.h"
+#include "e2e/desk_pattern.h"
 #include "e2e/e2e.h"
+#include "e2e/picker_window.h"
 #include "e2e/qt_main.h"
 #include "platform/desktop.h"
 
@@ -62,7 +64,6 @@ constexpr std::uint32_t kKeyShift = 0xffe1;
 
 // The desktop: every pixel distinct enough to tell positions apart.
 const e2e::Rect kDesk{0, 0, 800, kScreenHeight};
-e2e::Rgb pattern(int x, int y) { return e2e::rgb(x & 0xFF, y & 0xFF, (x * 3 + y) & 0xFF); }
 
 // Warnings and worse, whoever prints them (Qt, the program, the test), and every X error
 // that reaches the event queue of Qt's connection, which the program's X11 code shares.
@@ -179,9 +180,8 @@ class TestSoak : public QObject {
 
 private:
     std::optional<e2e::PatternWindow> desk;
-    platform::Platform desktop;
-    CountingWatch* watch = nullptr;  // owned by desktop
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
+    CountingWatch* watch = nullptr;  // owned by form's platform
     std::optional<e2e::XTestInput> input;
     std::optional<QTemporaryDir> folder;
     QString startFolder;
@@ -268,7 +268,7 @@ void TestSoak::initTestCase() {
     QVERIFY(folder->isValid());
     QVERIFY(QDir::setCurrent(folder->path()));
 
-    desk.emplace(kDesk, pattern);
+    desk.emplace(kDesk, e2e::deskPattern);
     const e2e::Result painted = desk->waitPainted();
     QVERIFY2(painted, painted.message.c_str());
     input.emplace();
@@ -279,21 +279,17 @@ void TestSoak::initTestCase() {
     }
     escape = input->keycodeFor(kKeyEscape);
 
-    desktop = platform::makeDesktopPlatform();
+    platform::Platform desktop = platform::makeDesktopPlatform();
     auto counting = std::make_unique<CountingWatch>(std::move(desktop.watch));
     watch = counting.get();
     desktop.watch = std::move(counting);
-    form = std::make_unique<TForm1>(desktop);
-    form->move(kDesk.width + 20, 100);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(kDesk.width + 20, 100, std::move(desktop));
+    QVERIFY2(opened, opened.message.c_str());
 }
 
 void TestSoak::cleanupTestCase() {
     input.reset();
-    form.reset();
-    desktop = {};
+    form.close();
     desk.reset();
     QDir::setCurrent(startFolder);
     folder.reset();
@@ -505,7 +501,7 @@ void TestSoak::hundredThousandEvents() {
     QVERIFY(deliver());
     QVERIFY(settle([&] { return text("Edit13") == QString::number(x); }));
     QCOMPARE(text("Edit14"), QString::number(y));
-    const e2e::Rgb c = pattern(x, y);
+    const e2e::Rgb c = e2e::deskPattern(x, y);
     QCOMPARE(text("Edit1") + u',' + text("Edit2") + u',' + text("Edit3"),
              QString("%1,%2,%3").arg(e2e::red(c)).arg(e2e::green(c)).arg(e2e::blue(c)));
     QCOMPARE(text("Edit7"),

@@ -1,10 +1,9 @@
 // The one line the program keeps between runs, on a real file system in a fresh temporary
 // directory per test: where it goes, what is taken as a text, and what is at its place.
 
-#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +22,7 @@
 #include <set>
 #include <string>
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/state_text.h"
 
 namespace posix = platform::posix;
 
@@ -82,9 +81,8 @@ std::string inChild(const std::function<int()>& body) {
                              : "signal " + std::to_string(WTERMSIG(status));
 }
 
-// A writer that the file-size limit stops (ulimit -f 0) ends with its own status.
-constexpr int kDiedInTheWrite = 9;
-void dieInTheWrite(int) { ::_exit(kDiedInTheWrite); }
+// The user and group nobody, for a writer that gives up root.
+constexpr uid_t kNobody = 65534;
 
 }  // namespace
 
@@ -288,80 +286,53 @@ private Q_SLOTS:
         QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(missing)));
     }
 
-    // What is left or put where a text is written before it is renamed into place: a link
-    // is not written through and a file linked in elsewhere too is not emptied there.
-    void somethingAtTheTemporarysPlace_data() {
-        QTest::addColumn<QByteArray>("thing");
-        QTest::newRow("a link to a file") << QByteArray("link");
-        QTest::newRow("a second link of a file") << QByteArray("hard link");
-        QTest::newRow("a FIFO") << QByteArray("fifo");
-        QTest::newRow("a file left by a writer that died") << QByteArray("file");
-    }
-    void somethingAtTheTemporarysPlace() {
-        QFETCH(QByteArray, thing);
-        const std::string outside = work->path().toStdString() + "/outside";
-        std::ofstream(outside) << "outside text, longer than a token\n";
-        std::filesystem::create_directories(state + "/kolorica");
-        const std::string place = state + "/kolorica/." + kName + ".new";
-        if (thing == "link") QCOMPARE(::symlink(outside.c_str(), place.c_str()), 0);
-        if (thing == "hard link") QCOMPARE(::link(outside.c_str(), place.c_str()), 0);
-        if (thing == "fifo") QCOMPARE(::mkfifo(place.c_str(), 0600), 0);
-        if (thing == "file") std::ofstream(place) << "a longer text, cut short by a crash";
-
-        std::string why;
-        QVERIFY2(posix::writeStateText(kName, "token", why), why.c_str());
-        QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("token"));
-        QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
-        std::ifstream kept(outside);
-        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}),
-                 std::string("outside text, longer than a token\n"));
-    }
-
-    // A writer stopped while it holds the temporary file (kill -STOP) keeps another from
-    // writing, but not for good: that one gives up with a reason, the old text whole.
-    void aStoppedWriterBlocksNobodyForGood() {
+    // A directory the program may not write in: the write and the removal fail with their
+    // reasons, and the old text stays whole with nothing beside it. Root passes over the
+    // modes, so the writer gives up root first.
+    void anUnwritableDirectory() {
         std::string why;
         QVERIFY2(posix::writeStateText(kName, "old token", why), why.c_str());
-        const std::string place = state + "/kolorica/." + kName + ".new";
-        const int held = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        QVERIFY(held >= 0);
-        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        for (const std::string& dir : {work->path().toStdString(), state})
+            QCOMPARE(::chmod(dir.c_str(), 0755), 0);
+        QCOMPARE(::chmod((state + "/kolorica").c_str(), 0555), 0);
         const std::string ended = inChild([] {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                 ::setresuid(kNobody, kNobody, kNobody) != 0))
+                return 1;
+            const std::string denied = std::strerror(EACCES);
             std::string why;
-            if (posix::writeStateText(kName, "new token", why)) return 1;
-            return why.find("is being written by another program") != std::string::npos ? 0 : 2;
+            if (posix::writeStateText(kName, "new token", why)) return 2;
+            if (why.find("cannot write") == std::string::npos ||
+                why.find(denied) == std::string::npos)
+                return 3;
+            if (posix::removeStateText(kName, why)) return 4;
+            return why.find("cannot remove") != std::string::npos &&
+                           why.find(denied) != std::string::npos
+                       ? 0
+                       : 5;
         });
-        ::close(held);
         QCOMPARE(ended, std::string("exit 0"));
         QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("old token"));
+        QCOMPARE(entriesOf(state + "/kolorica"), std::set<std::string>{kName});
     }
 
-    // A write that the file-size limit stops: by default its signal would end the program
-    // in the middle of the write; a writer ended there anyway leaves nothing that piles up.
-    // Either way the old text stays whole.
-    void aWriteTheSizeLimitStops_data() {
-        QTest::addColumn<bool>("dies");
-        QTest::addColumn<QByteArray>("ending");
-        QTest::newRow("the limit's signal as a started program has it")
-            << false << QByteArray("exit 0");
-        QTest::newRow("the writer dies in the write")
-            << true << QByteArray(("exit " + std::to_string(kDiedInTheWrite)).c_str());
-    }
+    // A write that the file-size limit stops, with the limit's signal as a started program
+    // has it: by default it would end the program in the middle of the write. The write
+    // fails instead, the old text stays whole and nothing is left beside it.
     void aWriteTheSizeLimitStops() {
-        QFETCH(bool, dies);
-        QFETCH(QByteArray, ending);
         std::string why;
         QVERIFY2(posix::writeStateText(kName, "old token", why), why.c_str());
         for (int round = 0; round < 3; ++round) {
-            const std::string ended = inChild([dies] {
-                ::signal(SIGXFSZ, dies ? dieInTheWrite : SIG_DFL);
+            const std::string ended = inChild([] {
+                ::signal(SIGXFSZ, SIG_DFL);
                 const rlimit limit{0, 0};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
                 std::string why;
                 if (posix::writeStateText(kName, "new token", why)) return 3;
                 return why.find(std::strerror(EFBIG)) != std::string::npos ? 0 : 4;
             });
-            QCOMPARE(QByteArray::fromStdString(ended), ending);
+            QCOMPARE(ended, std::string("exit 0"));
             QCOMPARE(posix::readStateText(kName, why).value_or("<none>"), std::string("old token"));
         }
         QVERIFY2(posix::writeStateText(kName, "next token", why), why.c_str());

@@ -20,10 +20,12 @@
 #include "e2e/desk_pattern.h"
 #include "e2e/gnome_session_test.h"
 #include "e2e/mutter_session.h"
+#include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
 #include "e2e/stderr_capture.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
+#include "platform/instance_command.h"
 #include "platform/wayland/pipewire_frames.h"
 
 namespace {
@@ -45,8 +47,8 @@ class TestWaylandE2e : public QObject {
 private:
     QProcess patternWindow;
     std::unique_ptr<e2e::RemoteDesktopInput> input;
-    platform::Platform desktop;
-    std::unique_ptr<TForm1> form;
+    e2e::PickerWindow form;
+    std::unique_ptr<platform::InstanceCommandListener> commands;  // as the program has it
 
     QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
     QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
@@ -118,8 +120,8 @@ void TestWaylandE2e::initTestCase() {
 }
 
 void TestWaylandE2e::cleanupTestCase() {
-    form.reset();
-    desktop = {};
+    commands.reset();
+    form.close();
     input.reset();
     patternWindow.kill();
     patternWindow.waitForFinished(kTimeout);
@@ -149,24 +151,50 @@ void TestWaylandE2e::commandsWithoutARunningInstance() {
 
 void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
     QTest::addColumn<QString>("variable");
-    QTest::addColumn<QString>("value");  // "other bus": a session bus without Mutter
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("value");     // "other bus": a session bus without Mutter
+    QTest::addColumn<QString>("platform");  // KOLORICA_PLATFORM; null: unset
+    QTest::addColumn<QString>("expected");  // the lines on stderr, the last one's end left out
+    const QString unset,
+        atStart = "kolorica: only X11 windows can be read in this Wayland session: ";
     QTest::newRow("no PipeWire") << "PIPEWIRE_REMOTE"
-                                 << "kolorica-no-such-server"
-                                 << "no PipeWire server answers";
+                                 << "kolorica-no-such-server" << unset
+                                 << atStart + "no PipeWire server answers";
     QTest::newRow("neither GNOME nor a portal")
         << "DBUS_SESSION_BUS_ADDRESS"
+        << "other bus" << unset
+        << atStart +
+               "the compositor does not offer GNOME's screencast "
+               "(org.gnome.Mutter.ScreenCast) and no desktop portal "
+               "(org.freedesktop.portal.Desktop) runs";
+    QTest::newRow("no session bus")
+        << "DBUS_SESSION_BUS_ADDRESS"
+        << "unix:path=/nonexistent/bus" << unset << atStart + "no D-Bus session bus";
+    // Forced, the route is named; a value not known is said and then chosen as without it.
+    QTest::newRow("Mutter forced, no PipeWire")
+        << "PIPEWIRE_REMOTE"
+        << "kolorica-no-such-server"
+        << "wayland"
+        << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=wayland: no PipeWire "
+           "server answers";
+    QTest::newRow("Mutter forced, not offered")
+        << "DBUS_SESSION_BUS_ADDRESS"
         << "other bus"
-        << "does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast) and no desktop "
-           "portal (org.freedesktop.portal.Desktop) runs";
-    QTest::newRow("no session bus") << "DBUS_SESSION_BUS_ADDRESS"
-                                    << "unix:path=/nonexistent/bus"
-                                    << "no D-Bus session bus";
+        << "wayland"
+        << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=wayland: the "
+           "compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
+    QTest::newRow("a value not known, no PipeWire")
+        << "PIPEWIRE_REMOTE"
+        << "kolorica-no-such-server"
+        << "gnome"
+        << "kolorica: KOLORICA_PLATFORM is \"gnome\", not x11, wayland or portal; the backend "
+           "is chosen as without it\n" +
+               atStart + "no PipeWire server answers";
 }
 
 void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     QFETCH(QString, variable);
     QFETCH(QString, value);
+    QFETCH(QString, platform);
     QFETCH(QString, expected);
     QProcess otherBus;
     if (value == "other bus") {
@@ -185,6 +213,7 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(variable, value);
+    if (!platform.isNull()) env.insert("KOLORICA_PLATFORM", platform);
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KOLORICA_BINARY), {});
@@ -198,20 +227,17 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     program.waitForFinished(kTimeout);
     otherBus.kill();
     otherBus.waitForFinished(kTimeout);
-    QVERIFY2(err.count('\n') == 1, qPrintable(err));
-    QVERIFY2(err.startsWith("kolorica: only X11 windows can be read in this Wayland session: "),
-             qPrintable(err));
-    QVERIFY2(err.contains(expected), qPrintable(err));
+    QVERIFY2(err.count('\n') == expected.count('\n') + 1, qPrintable(err));
+    QVERIFY2(err.startsWith(expected), qPrintable(err));
 }
 
 void TestWaylandE2e::startsWithTheScreencast() {
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
     // Inside the left monitor, clear of the points the tests move to.
-    form->move(200, 400);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->HookInstalled);
+    const e2e::Result opened = form.open(200, 400);
+    QVERIFY2(opened, opened.message.c_str());
+    commands = std::make_unique<platform::InstanceCommandListener>(
+        [this](platform::InputKind kind) { form->JournalProc(kind); });
+    QVERIFY(commands->answering());
     QVERIFY(SearchMode);
 }
 
@@ -358,7 +384,7 @@ void TestWaylandE2e::followsANewMonitorLayout() {
         {500, 100},
         {kRightWidth - 1, kLeftHeight + kRightHeight - 1},
         {333, kLeftHeight + 222}};
-    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);

@@ -12,11 +12,6 @@
 // A screen pixel from its channels.
 constexpr platform::Pixel rgb(int r, int g, int b) { return platform::Pixel(r | g << 8 | b << 16); }
 
-// A screen whose every pixel is distinct: red and green from the position, blue fixed.
-inline platform::Pixel pattern(int x, int y) {
-    return platform::Pixel((x * 7) & 0xFF) | (platform::Pixel((y * 5) & 0xFF) << 8) | (0x40u << 16);
-}
-
 class WindowFixture {
 protected:
     std::unique_ptr<FakePlatform> fake;

@@ -12,7 +12,7 @@
 
 #include "Unit1.h"
 #include "e2e/e2e.h"
-#include "platform/desktop.h"
+#include "e2e/picker_window.h"
 
 namespace {
 
@@ -64,23 +64,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "screenshot: %s\n", painted.message.c_str());
         return 1;
     }
-    platform::Platform desktop = platform::makeDesktopPlatform();
-    TForm1 form(desktop);
-    form.move(100, 100);
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    e2e::PickerWindow form;
+    if (const e2e::Result opened = form.open(100, 100); !opened) {
+        std::fprintf(stderr, "screenshot: %s\n", opened.message.c_str());
+        return 1;
+    }
 
     e2e::XTestInput input;
     const int x = 760, y = 150;
     input.move(x, y);
     (void)input.sync();
-    auto* edit = form.findChild<QLineEdit*>("Edit13");
+    auto* edit = form->findChild<QLineEdit*>("Edit13");
     for (int i = 0; i < 500 && edit->text() != QString::number(x); ++i) QTest::qWait(10);
     QTest::qWait(200);  // let the last paint reach the screen
 
-    const QRect area = form.frameGeometry().adjusted(-12, -12, 12, 12);
+    const QRect area = form->frameGeometry().adjusted(-12, -12, 12, 12);
     QImage shot =
-        form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        form->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     if (shot.isNull() || !shot.save(QString::fromLocal8Bit(out))) {
         std::fprintf(stderr, "screenshot: could not write %s\n", out);
         return 1;

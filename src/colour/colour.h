@@ -19,8 +19,4 @@ constexpr TColor packed(Rgb c) {
     return TColor(c.red) | (TColor(c.green) << 8) | (TColor(c.blue) << 16);
 }
 
-constexpr Rgb unpacked(TColor c) {
-    return {std::uint8_t(c & 0xFF), std::uint8_t((c >> 8) & 0xFF), std::uint8_t((c >> 16) & 0xFF)};
-}
-
 }  // namespace colour

@@ -98,6 +98,16 @@ std::string hexText(Rgb c) {
     return std::string(text, kHexTextLength);
 }
 
+std::optional<std::string> webHexText(std::string_view text) {
+    if (text.size() != std::size_t(kHexTextLength) || text.substr(0, 3) != "$00") return {};
+    if (text.find_first_not_of(std::string_view(kHexDigits, 16), 3) != std::string_view::npos)
+        return {};
+    // The bytes stand blue, green, red: each pair of digits moves as it is.
+    std::string web = "#";
+    for (const std::size_t at : {7u, 5u, 3u}) web += text.substr(at, 2);
+    return web;
+}
+
 std::string_view colourIdentifier(Rgb c) {
     const TColor value = packed(c);
     for (const NamedColour& row : kColourTable) {

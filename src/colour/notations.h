@@ -3,6 +3,7 @@
 // 0-255 channel scale, the hexadecimal colour value and the colour's name.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ std::string hexText(Rgb c);
 
 // The same text written to out[0..8], with a terminating '\0' in out[9]; allocates nothing.
 void hexText(Rgb c, char out[kHexTextLength + 1]);
+
+// The web's form of a hexadecimal text: "#" and then red, green and blue as two upper-case
+// digits each ("$000080FF" gives "#FF8000"). Empty when text is not "$00" and six upper-case
+// hexadecimal digits, as hexText writes them.
+std::optional<std::string> webHexText(std::string_view text);
 
 // The identifier of the first row of the colour table ("clBlack", "clMaroon" ...) whose value
 // equals c, or an empty view when c has no name. The view refers to static storage.

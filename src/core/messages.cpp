@@ -2,8 +2,8 @@
 
 namespace core {
 
-std::string fileFailureMessage(const FileFailure& failure) {
-    using Kind = FileFailure::Kind;
+std::string fileFailureMessage(const common::FileFailure& failure) {
+    using Kind = common::FileFailure::Kind;
     switch (failure.kind) {
         case Kind::NotFound:
             return "File not found";

@@ -1,8 +1,9 @@
 #pragma once
-// The desktop implementation of the platform seam, its backends chosen in CMake: on X11 the
-// input watch, the pointer and the screen through xcb and text files through POSIX; on
-// Windows all of these through Win32; everywhere Qt for the clipboard, the URL opener and
-// the error box.
+// The desktop implementation of the platform seam, one loader per operating system: on Linux
+// (linux_loader.cpp) the input watch, the pointer and the screen through xcb, or in a Wayland
+// session through a compositor's screencast, chosen at start (see linux_loader.h), and text
+// files through POSIX; on Windows (win32/win32_desktop.cpp) all of these through Win32;
+// everywhere Qt for the clipboard, the URL opener and the error box.
 
 #include <optional>
 #include <string>
@@ -17,8 +18,10 @@ namespace platform {
 // window (TrueColor or DirectColor, 15 bits or more); on Windows there is nothing to check.
 std::optional<std::string> prepareDisplay();
 
-// Call once the application object exists. On X11 without an X11 connection (another Qt
-// platform), the watch is refused and the screen reads as unreadable.
+// Call once the application object exists. Without an X11 connection (another Qt
+// platform), the watch is refused and the screen reads as unreadable. On Windows it also
+// creates the named mutex "org.kolorica.Kolorica", held until the process ends, by which
+// the installer and the uninstaller tell that the program runs.
 Platform makeDesktopPlatform();
 
 // Call once the application object exists. When the X server goes away, Qt ends the program

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_failure.h"
+#include "common/file_failure.h"
 #include "platform/screen.h"
 
 namespace platform {
@@ -20,9 +20,12 @@ enum class InputKind {
     LeftPress,
     RightPress,
     Other,  // releases, middle button, wheel, keys
-    // No input of any kind for the time asked of reportPauseAfter; not a user's event.
+    // No input of any kind for the time asked of PauseReports; not a user's event.
     InputPaused,
 };
+
+class MotionHold;
+class PauseReports;
 
 // A system-wide source of input events: every movement, press, release and key of the
 // desktop, delivered in order on the UI thread (also inside modal loops and while another
@@ -36,19 +39,39 @@ public:
     // Stops the delivery for a handle that install returned; other values are ignored.
     virtual void remove(std::uintptr_t handle) = 0;
 
-    // The picker reads the pointer itself when it handles a movement, so further movements
-    // before that add nothing. After holdMovements the watch may leave movements out until
-    // resumeMovements; presses, releases and keys are always delivered. A movement that was
-    // left out is seen by a pointer query made after resumeMovements, or else delivered
-    // after it; a press that movements may have followed unseen is itself followed by a
-    // movement, so that the pointer's place counts after the press.
-    virtual void holdMovements() {}
-    virtual void resumeMovements() {}
-    // While movements are held, the watch may report InputKind::InputPaused once, when no
-    // input of any kind has come for ms milliseconds (at once if none came for that long
-    // already), so that the pass of a stream that stopped need not wait for its frame.
-    // resumeMovements cancels the report; a watch that cannot tell never reports.
-    virtual void reportPauseAfter(int ms) { (void)ms; }
+    // What the watch can do beyond delivering events, asked for once: nullptr where it
+    // cannot. A watch that offers PauseReports offers MotionHold too.
+    virtual MotionHold* motionHold() { return nullptr; }
+    virtual PauseReports* pauseReports() { return nullptr; }
+};
+
+// Optional: movements held back while the picker has a pass due. The picker reads the
+// pointer itself when it handles a movement, so further movements before that add nothing.
+// After holdMovements the watch may leave movements out until resumeMovements; presses,
+// releases and keys are always delivered. A movement that was left out is seen by a
+// pointer query made after resumeMovements, or else delivered after it; a press that
+// movements may have followed unseen is itself followed by a movement, so that the
+// pointer's place counts after the press.
+class MotionHold {
+public:
+    virtual void holdMovements() = 0;
+    virtual void resumeMovements() = 0;
+
+protected:
+    ~MotionHold() = default;
+};
+
+// Optional, with MotionHold: while movements are held, the watch reports
+// InputKind::InputPaused once, when no input of any kind has come for ms milliseconds (at
+// once if none came for that long already), so that the pass of a stream that stopped need
+// not wait for its frame. resumeMovements cancels the report. A watch that finds it cannot
+// tell, once installed, never reports.
+class PauseReports {
+public:
+    virtual void reportPauseAfter(int ms) = 0;
+
+protected:
+    ~PauseReports() = default;
 };
 
 class Clipboard {
@@ -65,7 +88,7 @@ public:
     virtual void open(const std::string& url) = 0;
 };
 
-using FileFailure = core::FileFailure;
+using common::FileFailure;
 
 class TextFiles {
 public:

@@ -1,5 +1,7 @@
 #include "widgets/widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontInfo>
 #include <QHash>
@@ -93,7 +95,44 @@ void useCachedPanel(QWidget* field) {
     field->setStyle(style);
 }
 
-Shape::Shape(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// A line has no name; Qt would lend it the title of the group box it stands in.
+class SeparatorInterface final : public QAccessibleWidget {
+public:
+    explicit SeparatorInterface(QWidget* line) : QAccessibleWidget(line, QAccessible::Separator) {}
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QString() : QAccessibleWidget::text(t);
+    }
+};
+
+// The painted pieces as assistive technology should see them: the swatch and the magnifier
+// as pictures, a bevel as a separator; and a window made of a plain widget as a window, not
+// as a pane. Without this they are plain panes.
+QAccessibleInterface* paintedPieceInterface(const QString& className, QObject* object) {
+    QWidget* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (className == QLatin1String("Shape") || className == QLatin1String("ImageView"))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    if (className == QLatin1String("Bevel")) return new SeparatorInterface(widget);
+    const QMetaObject* meta = widget->metaObject();
+    if (widget->windowType() == Qt::Window && className == QLatin1String(meta->className()) &&
+        meta->superClass() == &QWidget::staticMetaObject)
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+void describePaintedPieces() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&paintedPieceInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
+
+Shape::Shape(QWidget* parent) : QWidget(parent) { describePaintedPieces(); }
 
 void Shape::setBrushColor(const QColor& colour) {
     if (colour == brush_) return;
@@ -112,6 +151,7 @@ void Shape::paintEvent(QPaintEvent*) {
 }
 
 Bevel::Bevel(QWidget* parent) : QWidget(parent) {
+    describePaintedPieces();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
 }
@@ -150,7 +190,7 @@ void Bevel::paintEvent(QPaintEvent*) {
     painter.drawLine(w - 1, 0, w - 1, h - 1);
 }
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
+ImageView::ImageView(QWidget* parent) : QWidget(parent) { describePaintedPieces(); }
 
 void ImageView::setPicture(const QImage& picture) {
     picture_ = picture;

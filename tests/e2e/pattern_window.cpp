@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/xcb_util.h"
+#include "platform/x11/root_visual.h"
 
 namespace e2e {
 
@@ -140,10 +141,7 @@ PatternWindow::PatternWindow(Rect area, Painter painter, const char* display)
     bool bpp32 = false;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
         if (f.data->depth == 24) bpp32 = f.data->bits_per_pixel == 32;
-    const xcb_visualtype_t* visual = nullptr;
-    for (auto dp = xcb_screen_allowed_depths_iterator(d->screen); dp.rem; xcb_depth_next(&dp))
-        for (auto v = xcb_depth_visuals_iterator(dp.data); v.rem; xcb_visualtype_next(&v))
-            if (v.data->visual_id == d->screen->root_visual) visual = v.data;
+    const xcb_visualtype_t* visual = platform::x11::rootVisual(d->screen);
     if (d->screen->root_depth != 24 || !bpp32 || !visual ||
         visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || visual->red_mask != 0xFF0000 ||
         visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)

@@ -8,14 +8,11 @@
 #include <string>
 
 #include "e2e/result.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace e2e::detail {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::Reply;
 
 struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }

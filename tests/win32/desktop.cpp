@@ -6,28 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "check.h"
 #include "platform/win32/windows_api.h"
 
 namespace desktop {
-
-namespace {
-
-LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
-    const check::Progress& at = check::progress;
-    std::printf("FAIL %s\n    crashed with exception %08lX\n",
-                at.currentCase ? at.currentCase : "(between cases)",
-                exception->ExceptionRecord->ExceptionCode);
-    check::printSummary(at.passed, at.failed + 1);
-    ExitProcess(3);
-}
-
-}  // namespace
-
-void reportCrashes() {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(reportCrash);
-}
 
 bool pumpUntil(const std::function<bool()>& done, unsigned timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;

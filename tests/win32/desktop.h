@@ -11,10 +11,6 @@
 
 namespace desktop {
 
-// From now on a crash ends the run with a report of the case it happened in ("FAIL ...",
-// then the summary) instead of a system dialog or a debugger that waits.
-void reportCrashes();
-
 // Dispatches this thread's messages (low-level hooks are called from there) until done()
 // holds or the timeout passes; returns done().
 bool pumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 10000);

@@ -51,6 +51,53 @@ Process::~Process() {
     CloseHandle(process_);
 }
 
+Finished runToEnd(const std::wstring& commandLine, const std::wstring& directory,
+                  unsigned timeoutMs) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0))
+        throw std::runtime_error("cannot make a pipe: error " + std::to_string(GetLastError()));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION info{};
+    std::wstring line = commandLine;
+    const BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup, &info);
+    CloseHandle(writeEnd);  // the pipe ends when the program's copy does
+    if (!started) {
+        CloseHandle(readEnd);
+        throw std::runtime_error("cannot start " + narrow(commandLine) + ": error " +
+                                 std::to_string(GetLastError()));
+    }
+    CloseHandle(info.hThread);
+    Finished finished;
+    bool ended = false;
+    desktop::pumpUntil(
+        [&] { return ended = WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }, timeoutMs);
+    if (ended) {
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        finished.exitCode = code;
+    } else {
+        TerminateProcess(info.hProcess, 99);
+        WaitForSingleObject(info.hProcess, 10000);
+    }
+    CloseHandle(info.hProcess);
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        finished.errors.append(buffer, read);
+    CloseHandle(readEnd);
+    return finished;
+}
+
 std::optional<DWORD> Process::waitForExit(unsigned timeoutMs) {
     bool ended = false;
     desktop::pumpUntil([&] { return ended = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; },

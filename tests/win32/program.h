@@ -33,6 +33,15 @@ private:
     DWORD id_ = 0;
 };
 
+// A program run to its end with its standard error read: the exit code (nothing when it
+// did not end within timeoutMs, and it is then ended) and what it wrote there.
+struct Finished {
+    std::optional<DWORD> exitCode;
+    std::string errors;
+};
+Finished runToEnd(const std::wstring& commandLine, const std::wstring& directory,
+                  unsigned timeoutMs = 30000);
+
 // A visible top-level window of process processId whose title is exactly title, within
 // timeoutMs; nullptr when none appears.
 HWND waitForWindow(DWORD processId, const std::wstring& title, unsigned timeoutMs = 30000);

@@ -1,24 +1,32 @@
 // The real kolorica.exe end to end, driven from this process with SendInput over a window of
 // known colours (Windows, or Wine on a private X server): the readouts are read through the
 // program's own exports, the clipboard and the files. Then the installer's silent install,
-// a start from the Start-menu entry and the silent uninstall.
+// a start from the Start-menu entry, installing and uninstalling while the program runs, and
+// the silent uninstall.
 //   tst_kolorica.exe PROGRAM.exe WORK_DIR [INSTALLER.exe]
+
+// clang-format off
+#include "platform/win32/windows_api.h"  // first: shellapi.h and shlobj.h need windows.h
+// clang-format on
 
 #include <shellapi.h>
 #include <shlobj.h>
 #include <timeapi.h>
 
+#include <QObject>
+#include <QTest>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "describe.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
-#include "platform/win32/windows_api.h"
 #include "program.h"
 
 using program::wide;
@@ -43,7 +51,7 @@ constexpr std::uint32_t kBlock[3][3] = {
     {rgb(7, 77, 177), rgb(99, 199, 9), rgb(128, 64, 37)},
 };
 // Their means drop the remainder: 850 / 9, 967 / 9, 861 / 9 (95.67, not rounded up).
-const std::string kBlockMean = "94,107,95";
+constexpr const char* kBlockMean = "94,107,95";
 
 std::uint32_t patternColour(int x, int y) {
     if (x < 120) return x == kPixelP.x && y == kPixelP.y ? kP : kA;
@@ -87,8 +95,60 @@ struct Session {
 };
 Session session;
 
-// Opens the RGB group's menu and chooses its item-th entry with the keyboard.
-bool chooseRgbMenuItem(check::Context& t, int item) {
+}  // namespace
+
+class TestKolorica : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // In order: each goes on from where the one before left the program.
+    void theProgramCarriesItsResources();
+    // Centred, topmost, 565 x 209.
+    void itStartsWithItsWindow();
+    // At 1 x 1.
+    void aLeftPressCapturesTheExactPixel();
+    void aRightPressResumesTheSearch();
+    void aFileExportWritesItsTwoLines();
+    // It shows "File access denied.".
+    void aReadOnlyFileOfThatNameIsRefused();
+    // By steps of 10.
+    void theSettingsPanelSlidesOpen();
+    void aThreeByThreeSampleIsTheFlooredMean();
+    // At 387, 231 with 289 x 105.
+    void theAboutWindowOpensAtItsPlace();
+    // `kolorica.exe --capture` freezes the readouts, `--resume` resumes them.
+    void theCommandsCaptureAndResume();
+    void aSecondInstanceLeavesTheCommandsToTheFirst();
+    void closingTheWindowEndsTheProgram();
+    // One line on stderr and status 1.
+    void withoutARunningProgramACommandSaysSo_data();
+    void withoutARunningProgramACommandSaysSo();
+    // With an installer given: the program, its entries and the uninstaller in place.
+    void theSilentInstallPutsEverythingInPlace();
+    // In the documents.
+    void theStartMenuEntryStartsTheInstalledProgram();
+    // Closed (not killed), and its file replaced.
+    void installingOverTheRunningProgramReplacesIt();
+    // Status 2 from the installer and the uninstaller, nothing changed.
+    void aProgramThatDoesNotCloseStopsBoth();
+    // The running program closed, then it and its entries removed.
+    void theSilentUninstallClosesTheProgramAndRemovesEverything();
+    // It asks, closes the running program, removes everything.
+    void theInteractiveUninstallAsksAndClosesTheProgram();
+    // It and its entry stay, to be run again.
+    void aFileThatCannotBeRemovedKeepsTheUninstaller();
+};
+
+// The helpers below are this program's own; the test functions use them as they go.
+
+// In a helper that returns whether it got through: records a failure of the test function.
+#define VERIFY_OR_FALSE(condition)                                                         \
+    if (!QTest::qVerify(static_cast<bool>(condition), #condition, "", __FILE__, __LINE__)) \
+    return false
+
+// Opens the RGB group's menu and chooses its item-th entry with the keyboard; false (and a
+// failure recorded) when the menu did not come or go.
+bool chooseRgbMenuItem(int item) {
     const DWORD id = session.process->id();
     // A click that reaches the window while it is busy becoming active may open nothing:
     // then another, within the deadline.
@@ -99,21 +159,31 @@ bool chooseRgbMenuItem(check::Context& t, int item) {
             program::clientToScreen(session.main, kRgbMenuButton.x, kRgbMenuButton.y));
         shown = desktop::pumpUntil([&] { return program::showsMenu(id); }, 3000);
     }
-    if (!CHECK(t, shown)) return false;
+    VERIFY_OR_FALSE(shown);
     // Keys go to the active window's thread, and Qt hands them to its open menu from there:
     // the program must be active before they are sent, or they reach another window.
-    if (!CHECK(t, desktop::pumpUntil([&] { return program::isActive(id); }))) return false;
+    VERIFY_OR_FALSE(desktop::pumpUntil([&] { return program::isActive(id); }));
     for (int step = 0; step < item; ++step) program::tapKey(VK_DOWN);
     program::tapKey(VK_RETURN);
-    return CHECK(t, desktop::pumpUntil([&] { return !program::showsMenu(id); }));
+    VERIFY_OR_FALSE(desktop::pumpUntil([&] { return !program::showsMenu(id); }));
+    return true;
 }
 
-// The R,G,B texts the program shows, through its clipboard item.
-std::string copiedRgb(check::Context& t) {
+// The R,G,B texts the program shows, through its clipboard item (the test function has
+// failed when the menu did not work).
+QByteArray copiedRgb() {
     const DWORD before = GetClipboardSequenceNumber();
-    if (!chooseRgbMenuItem(t, kCopyRgbItem)) return "<no menu>";
-    return program::clipboardTextAfter(before).value_or("<clipboard unchanged>");
+    if (!chooseRgbMenuItem(kCopyRgbItem)) return "<no menu>";
+    return bytes(program::clipboardTextAfter(before).value_or("<clipboard unchanged>"));
 }
+
+// Compares the R,G,B texts that the clipboard item copies with expected.
+#define COMPARE_COPIED_RGB(expected)            \
+    do {                                        \
+        const QByteArray copied = copiedRgb();  \
+        if (QTest::currentTestFailed()) return; \
+        QCOMPARE(copied, QByteArray(expected)); \
+    } while (false)
 
 // Resumes the search, moves over the pattern to at and captures the colour there.
 void captureAt(POINT at) {
@@ -163,77 +233,74 @@ std::string versionString(const std::wstring& path, const wchar_t* name) {
     return program::narrow(static_cast<const wchar_t*>(value));
 }
 
-void theProgramCarriesItsResources(check::Context& t) {
+void TestKolorica::theProgramCarriesItsResources() {
     HMODULE module = LoadLibraryExW(session.programPath.c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (!CHECK(t, module != nullptr)) return;
+    QVERIFY(module != nullptr);
     const std::string manifest = resourceText(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
-    t.row("manifest");
-    CHECK(t, manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos);
-    CHECK(t, manifest.find("version=\"6.0.0.0\"") != std::string::npos);
-    CHECK(t, manifest.find("PerMonitorV2") != std::string::npos);
-    CHECK(t, manifest.find(">true/pm<") != std::string::npos);
-    t.row("icon");
-    CHECK(t, FindResourceW(module, L"IDI_ICON1", RT_GROUP_ICON) != nullptr);
-    CHECK_EQ(t, ExtractIconExW(session.programPath.c_str(), -1, nullptr, nullptr, 0), 1u);
+    QVERIFY(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos);
+    QVERIFY(manifest.find("version=\"6.0.0.0\"") != std::string::npos);
+    QVERIFY(manifest.find("PerMonitorV2") != std::string::npos);
+    QVERIFY(manifest.find(">true/pm<") != std::string::npos);
+    QVERIFY(FindResourceW(module, L"IDI_ICON1", RT_GROUP_ICON) != nullptr);
+    QCOMPARE(ExtractIconExW(session.programPath.c_str(), -1, nullptr, nullptr, 0), 1u);
     FreeLibrary(module);
-    t.row("version");
-    CHECK_EQ(t, versionString(session.programPath, L"ProductName"), std::string("Колорица"));
-    CHECK_EQ(t, versionString(session.programPath, L"FileVersion"), std::string("1.0"));
+    QCOMPARE(versionString(session.programPath, L"ProductName"), std::string("Колорица"));
+    QCOMPARE(versionString(session.programPath, L"FileVersion"), std::string("1.0"));
 }
 
-void itStartsWithItsWindow(check::Context& t) {
+void TestKolorica::itStartsWithItsWindow() {
     session.process = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
                                                          session.workDirectory);
     // The first start in a fresh Wine prefix sets the prefix up.
     session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
-    if (!CHECK(t, session.main != nullptr)) return;
+    QVERIFY(session.main != nullptr);
     const SIZE client = program::clientSize(session.main);
-    CHECK_EQ(t, client.cx, 565);
-    CHECK_EQ(t, client.cy, 209);
-    CHECK(t, (GetWindowLongPtrW(session.main, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    QCOMPARE(client.cx, 565);
+    QCOMPARE(client.cy, 209);
+    QVERIFY((GetWindowLongPtrW(session.main, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
     const LONG style = static_cast<LONG>(GetWindowLongPtrW(session.main, GWL_STYLE));
-    CHECK(t, (style & WS_MINIMIZEBOX) == 0);
-    CHECK(t, (style & WS_MAXIMIZEBOX) == 0);
-    CHECK(t, (style & WS_THICKFRAME) == 0);
+    QVERIFY((style & WS_MINIMIZEBOX) == 0);
+    QVERIFY((style & WS_MAXIMIZEBOX) == 0);
+    QVERIFY((style & WS_THICKFRAME) == 0);
     // Centred on the work area as a window of the client's size would be, from the frame's
     // top left as Qt places it.
     RECT area{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     const RECT frame = program::windowRect(session.main);
-    CHECK(t, std::abs(2 * (frame.left + invisibleBorder()) + 565 - (area.left + area.right)) <= 1);
-    CHECK(t, std::abs(2 * frame.top + 209 - (area.top + area.bottom)) <= 1);
+    QVERIFY(std::abs(2 * (frame.left + invisibleBorder()) + 565 - (area.left + area.right)) <= 1);
+    QVERIFY(std::abs(2 * frame.top + 209 - (area.top + area.bottom)) <= 1);
     session.closedOuterWidth = frame.right - frame.left;
 }
 
-void aLeftPressCapturesTheExactPixel(check::Context& t) {
+void TestKolorica::aLeftPressCapturesTheExactPixel() {
     captureAt(kPixelP);
     // Over other colours (the pattern's, then the program's own window) on the way to the
     // menu: the captured colour stays.
     desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
-    CHECK_EQ(t, copiedRgb(t), std::string("17,230,111"));
+    COMPARE_COPIED_RGB("17,230,111");
 }
 
-void aRightPressResumesTheSearch(check::Context& t) {
+void TestKolorica::aRightPressResumesTheSearch() {
     captureAt(kPixelP);
     captureAt({150, 40});
-    CHECK_EQ(t, copiedRgb(t), std::string("30,60,240"));
+    COMPARE_COPIED_RGB("30,60,240");
 }
 
-void aFileExportWritesItsTwoLines(check::Context& t) {
+void TestKolorica::aFileExportWritesItsTwoLines() {
     captureAt({150, 40});
-    if (!chooseRgbMenuItem(t, kSaveRgbItem)) return;
-    CHECK(t, fileBecomes(inWork("RGB,30,60,240.txt"), "RGB\r\n30,60,240\r\n"));
+    if (!chooseRgbMenuItem(kSaveRgbItem)) return;
+    QVERIFY(fileBecomes(inWork("RGB,30,60,240.txt"), "RGB\r\n30,60,240\r\n"));
 }
 
-void aReadOnlyFileOfThatNameIsRefused(check::Context& t) {
+void TestKolorica::aReadOnlyFileOfThatNameIsRefused() {
     const std::wstring path = inWork("RGB,200,100,50.txt");
     desktop::putFile(program::narrow(path), "kept\r\n");
-    if (!CHECK(t, SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY))) return;
+    QVERIFY(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     captureAt({30, 30});
-    if (!chooseRgbMenuItem(t, kSaveRgbItem)) return;
+    if (!chooseRgbMenuItem(kSaveRgbItem)) return;
     HWND box = program::waitForWindow(session.process->id(), L"Колорица");
-    if (!CHECK(t, box != nullptr)) return;
+    QVERIFY(box != nullptr);
     // The box may show before it takes the keyboard: then Ctrl+C again, within the deadline.
     const DWORD before = GetClipboardSequenceNumber();
     std::optional<std::string> copied;
@@ -243,10 +310,10 @@ void aReadOnlyFileOfThatNameIsRefused(check::Context& t) {
         program::tapKey('C', true);
         copied = program::clipboardTextAfter(before, 3000);
     }
-    CHECK_EQ(t, copied.value_or("<clipboard unchanged>"), std::string("File access denied."));
+    QCOMPARE(copied.value_or("<clipboard unchanged>"), std::string("File access denied."));
     program::tapKey(VK_RETURN);
-    CHECK(t, program::waitForWindowGone(box));
-    CHECK_EQ(t, bytesOf(path), std::string("kept\r\n"));
+    QVERIFY(program::waitForWindowGone(box));
+    QCOMPARE(bytesOf(path), std::string("kept\r\n"));
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -262,7 +329,7 @@ bool panelShown() {
     return false;
 }
 
-void theSettingsPanelSlidesOpen(check::Context& t) {
+void TestKolorica::theSettingsPanelSlidesOpen() {
     program::leftClickAt(program::clientToScreen(session.main, kStrip.x, kStrip.y));
     // 10 pixels a step from the width at start, up to the first width of 738 or more, as Qt
     // measures the outer width.
@@ -274,11 +341,11 @@ void theSettingsPanelSlidesOpen(check::Context& t) {
         const RECT frame = program::windowRect(session.main);
         return frame.right - frame.left;
     };
-    CHECK(t, desktop::pumpUntil([&] { return outerWidth() == expected && panelShown(); }));
-    CHECK_EQ(t, outerWidth(), expected);
+    QVERIFY(desktop::pumpUntil([&] { return outerWidth() == expected && panelShown(); }));
+    QCOMPARE(outerWidth(), expected);
 }
 
-void aThreeByThreeSampleIsTheFlooredMean(check::Context& t) {
+void TestKolorica::aThreeByThreeSampleIsTheFlooredMean() {
     const auto radio = [] {
         const POINT from = program::clientToScreen(session.main, kRadio3x3.left, kRadio3x3.top);
         const POINT to = program::clientToScreen(session.main, kRadio3x3.right, kRadio3x3.bottom);
@@ -287,29 +354,87 @@ void aThreeByThreeSampleIsTheFlooredMean(check::Context& t) {
     const auto unchecked = radio();
     program::leftClickAt(
         program::clientToScreen(session.main, kRadio3x3.left + 6, kRadio3x3.top + 8));
-    if (!CHECK(t, desktop::pumpUntil([&] { return radio() != unchecked; }))) return;
+    QVERIFY(desktop::pumpUntil([&] { return radio() != unchecked; }));
     captureAt(kBlockCentre);
-    CHECK_EQ(t, copiedRgb(t), kBlockMean);
+    COMPARE_COPIED_RGB(kBlockMean);
 }
 
-void theAboutWindowOpensAtItsPlace(check::Context& t) {
+void TestKolorica::theAboutWindowOpensAtItsPlace() {
     program::leftClickAt(program::clientToScreen(session.main, kAboutButton.x, kAboutButton.y));
     HWND about = program::waitForWindow(session.process->id(), L"О программе");
-    if (!CHECK(t, about != nullptr)) return;
+    QVERIFY(about != nullptr);
     const SIZE client = program::clientSize(about);
-    CHECK_EQ(t, client.cx, 289);
-    CHECK_EQ(t, client.cy, 105);
+    QCOMPARE(client.cx, 289);
+    QCOMPARE(client.cy, 105);
     const RECT frame = program::windowRect(about);
-    CHECK_EQ(t, frame.left + invisibleBorder(), 387);
-    CHECK_EQ(t, frame.top, 231);
+    QCOMPARE(frame.left + invisibleBorder(), 387);
+    QCOMPARE(frame.top, 231);
     PostMessageW(about, WM_CLOSE, 0, 0);
-    CHECK(t, program::waitForWindowGone(about));
+    QVERIFY(program::waitForWindowGone(about));
 }
 
-void closingTheWindowEndsTheProgram(check::Context& t) {
+// `kolorica.exe --capture` or `--resume`, run to its end: its status, and what it wrote.
+program::Finished command(const wchar_t* option) {
+    return program::runToEnd(L"\"" + session.programPath + L"\" " + option, session.workDirectory);
+}
+
+// Sends the command; false (and a failure recorded) unless the running program took it,
+// silently.
+bool commandTaken(const wchar_t* option) {
+    const program::Finished sent = command(option);
+    VERIFY_OR_FALSE(sent.errors.empty());
+    VERIFY_OR_FALSE(sent.exitCode == std::optional<DWORD>(0));
+    return true;
+}
+
+void TestKolorica::theCommandsCaptureAndResume() {
+    // Each command takes effect as a press would: --capture freezes the readouts over the
+    // block (a 3 x 3 sample since the case before), which stay through the way to the menu
+    // and its click; --resume lets them follow the pointer to the field of Q again.
+    if (!commandTaken(L"--resume")) return;
+    desktop::movePointerTo(onPattern(kBlockCentre).x, onPattern(kBlockCentre).y);
+    if (!commandTaken(L"--capture")) return;
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    COMPARE_COPIED_RGB(kBlockMean);
+
+    if (!commandTaken(L"--resume")) return;
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    if (!commandTaken(L"--capture")) return;
+    COMPARE_COPIED_RGB("30,60,240");
+}
+
+void TestKolorica::aSecondInstanceLeavesTheCommandsToTheFirst() {
+    auto second = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
+                                                     session.workDirectory);
+    QVERIFY(program::waitForWindow(second->id(), kMainTitle) != nullptr);
+    if (!commandTaken(L"--resume")) return;
+    desktop::movePointerTo(onPattern(kBlockCentre).x, onPattern(kBlockCentre).y);
+    if (!commandTaken(L"--capture")) return;
+    // The second window stands over the first: gone before the first one's menu is clicked.
+    second.reset();
+    desktop::movePointerTo(onPattern({150, 40}).x, onPattern({150, 40}).y);
+    COMPARE_COPIED_RGB(kBlockMean);
+}
+
+void TestKolorica::closingTheWindowEndsTheProgram() {
     PostMessageW(session.main, WM_CLOSE, 0, 0);
-    CHECK_EQ(t, session.process->waitForExit(20000), std::optional<DWORD>(0));
+    QCOMPARE(session.process->waitForExit(20000), std::optional<DWORD>(0));
     session.process.reset();
+}
+
+void TestKolorica::withoutARunningProgramACommandSaysSo_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("capture") << "--capture";
+    QTest::newRow("resume") << "--resume";
+}
+
+void TestKolorica::withoutARunningProgramACommandSaysSo() {
+    QFETCH(QString, option);
+    const program::Finished sent = command(reinterpret_cast<const wchar_t*>(option.utf16()));
+    QCOMPARE(sent.exitCode, std::optional<DWORD>(1));
+    const QByteArray errors = bytes(sent.errors);
+    QCOMPARE(errors.count('\n'), qsizetype(1));
+    QVERIFY2(errors.startsWith("kolorica: " + option.toLatin1() + ": "), errors.constData());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -343,20 +468,18 @@ bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void theSilentInstallPutsEverythingInPlace(check::Context& t) {
+void TestKolorica::theSilentInstallPutsEverythingInPlace() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
     program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
-    CHECK_EQ(t, installer.waitForExit(180000), std::optional<DWORD>(0));
-    for (const wchar_t* name : {L"kolorica.exe", L"README.txt", L"LICENSE.txt", L"uninstall.exe"}) {
-        t.row(program::narrow(name));
-        CHECK(t, exists(installDirectory() + L"\\" + name));
-    }
-    t.row("");
-    CHECK(t, exists(startMenuEntry()));
-    CHECK_EQ(t, program::narrow(uninstallValue(L"DisplayName").value_or(L"<missing>")),
+    QCOMPARE(installer.waitForExit(180000), std::optional<DWORD>(0));
+    for (const wchar_t* name : {L"kolorica.exe", L"README.txt", L"LICENSE.txt", L"uninstall.exe"})
+        QVERIFY2(exists(installDirectory() + L"\\" + name), program::narrow(name).c_str());
+    QVERIFY(exists(startMenuEntry()));
+    QCOMPARE(program::narrow(uninstallValue(L"DisplayName").value_or(L"<missing>")),
              std::string("Колорица"));
-    CHECK_EQ(t, program::narrow(uninstallValue(L"DisplayVersion").value_or(L"<missing>")),
+    QCOMPARE(program::narrow(uninstallValue(L"DisplayVersion").value_or(L"<missing>")),
              std::string("1.0"));
-    CHECK_EQ(t, program::narrow(uninstallValue(L"UninstallString").value_or(L"<missing>")),
+    QCOMPARE(program::narrow(uninstallValue(L"UninstallString").value_or(L"<missing>")),
              program::narrow(L"\"" + installDirectory() + L"\\uninstall.exe\""));
 }
 
@@ -388,17 +511,18 @@ HWND mainWindowOf(const std::wstring& path) {
     return search.found;
 }
 
-void theStartMenuEntryStartsTheInstalledProgram(check::Context& t) {
+void TestKolorica::theStartMenuEntryStartsTheInstalledProgram() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
     // What the shell does with the entry: its program, started in its working directory.
     IShellLinkW* link = nullptr;
-    if (!CHECK(t, SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IShellLinkW, reinterpret_cast<void**>(&link)))))
-        return;
+    QVERIFY(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IShellLinkW, reinterpret_cast<void**>(&link))));
     IPersistFile* file = nullptr;
     wchar_t target[MAX_PATH] = L"";
     wchar_t directory[MAX_PATH] = L"";
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-        if (CHECK(t, SUCCEEDED(file->Load(startMenuEntry().c_str(), STGM_READ)))) {
+        if (QTest::qVerify(SUCCEEDED(file->Load(startMenuEntry().c_str(), STGM_READ)),
+                           "the Start-menu entry loads", "", __FILE__, __LINE__)) {
             // From the item list: Wine's GetPath gives the path in the ANSI code page.
             PIDLIST_ABSOLUTE item = nullptr;
             if (SUCCEEDED(link->GetIDList(&item)) && item) {
@@ -410,45 +534,187 @@ void theStartMenuEntryStartsTheInstalledProgram(check::Context& t) {
         file->Release();
     }
     link->Release();
-    CHECK_EQ(t, program::narrow(directory), program::narrow(knownFolder(FOLDERID_Documents)));
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(program::narrow(directory), program::narrow(knownFolder(FOLDERID_Documents)));
     session.process =
         std::make_unique<program::Process>(L"\"" + std::wstring(target) + L"\"", directory);
     const std::wstring installed = installDirectory() + L"\\kolorica.exe";
     HWND window = nullptr;
-    CHECK(t,
-          desktop::pumpUntil([&] { return (window = mainWindowOf(installed)) != nullptr; }, 60000));
-    if (!window) return;
+    QVERIFY(
+        desktop::pumpUntil([&] { return (window = mainWindowOf(installed)) != nullptr; }, 60000));
     DWORD id = 0;
     GetWindowThreadProcessId(window, &id);
-    CHECK_EQ(t, id, session.process->id());
+    QCOMPARE(id, session.process->id());
     session.main = window;
     // Started in the user's documents: a file export lands there.
     captureAt(kPixelP);
-    if (chooseRgbMenuItem(t, kSaveRgbItem)) {
-        const std::wstring file = knownFolder(FOLDERID_Documents) + L"\\RGB,17,230,111.txt";
-        CHECK(t, fileBecomes(file, "RGB\r\n17,230,111\r\n"));
-        DeleteFileW(file.c_str());
-    }
+    if (!chooseRgbMenuItem(kSaveRgbItem)) return;
+    const std::wstring exported = knownFolder(FOLDERID_Documents) + L"\\RGB,17,230,111.txt";
+    const bool written = fileBecomes(exported, "RGB\r\n17,230,111\r\n");
+    DeleteFileW(exported.c_str());
+    QVERIFY(written);
     PostMessageW(window, WM_CLOSE, 0, 0);
-    CHECK_EQ(t, session.process->waitForExit(20000), std::optional<DWORD>(0));
+    QCOMPARE(session.process->waitForExit(20000), std::optional<DWORD>(0));
     session.process.reset();
 }
 
-void theSilentUninstallRemovesEverything(check::Context& t) {
+// The installed program started as the Start-menu entry would; nullptr when its main window
+// does not come up.
+std::unique_ptr<program::Process> startInstalledProgram() {
+    const std::wstring installed = installDirectory() + L"\\kolorica.exe";
+    auto process = std::make_unique<program::Process>(L"\"" + installed + L"\"",
+                                                      knownFolder(FOLDERID_Documents));
+    if (!desktop::pumpUntil([&] { return mainWindowOf(installed) != nullptr; }, 60000))
+        return nullptr;
+    return process;
+}
+
+LONGLONG fileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The silent installer, waited for: its exit status.
+std::optional<DWORD> installSilently() {
+    program::Process installer(L"\"" + session.installerPath + L"\" /S", L"");
+    return installer.waitForExit(180000);
+}
+
+// The uninstaller run as the copy that it starts of itself in the temporary folder, waited
+// for: the uninstaller itself returns at once, without the copy's status.
+std::optional<DWORD> uninstallInPlace() {
+    wchar_t temporary[MAX_PATH];
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring copy = std::wstring(temporary) + L"kolorica-uninstall-copy.exe";
+    if (!CopyFileW((installDirectory() + L"\\uninstall.exe").c_str(), copy.c_str(), FALSE))
+        return std::nullopt;
+    std::optional<DWORD> status;
+    {
+        program::Process uninstaller(L"\"" + copy + L"\" /S _?=" + installDirectory(), L"");
+        status = uninstaller.waitForExit(60000);
+    }
+    DeleteFileW(copy.c_str());
+    return status;
+}
+
+bool nothingInstalledLeft() {
+    return !exists(installDirectory()) && !exists(startMenuEntry()) &&
+           !uninstallValue(L"DisplayName");
+}
+
+// Presses the default button (ID 1: "next", "uninstall", OK, "close") of every enabled
+// dialog that another process than this one and the program shows, until done holds.
+bool pressDialogButtonsUntil(DWORD program, const std::function<bool()>& done) {
+    return desktop::pumpUntil(
+        [&] {
+            EnumWindows(
+                [](HWND window, LPARAM parameter) -> BOOL {
+                    const DWORD skipped = static_cast<DWORD>(parameter);
+                    wchar_t name[16] = L"";
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(window, &owner);
+                    if (owner == GetCurrentProcessId() || owner == skipped ||
+                        !IsWindowVisible(window) || !GetClassNameW(window, name, 16) ||
+                        std::wstring(name) != L"#32770")
+                        return TRUE;
+                    HWND button = GetDlgItem(window, 1);
+                    if (button && IsWindowEnabled(button) && IsWindowVisible(button))
+                        PostMessageW(button, BM_CLICK, 0, 0);
+                    return TRUE;
+                },
+                static_cast<LPARAM>(program));
+            return done();
+        },
+        120000);
+}
+
+void TestKolorica::installingOverTheRunningProgramReplacesIt() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    // Bytes after a program's image do not stop it from running; the install must drop them.
+    const std::wstring installed = installDirectory() + L"\\kolorica.exe";
+    const LONGLONG size = fileSize(installed);
+    HANDLE file =
+        CreateFileW(installed.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(file != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "extra", 5, &written, nullptr);
+    CloseHandle(file);
+    QCOMPARE(fileSize(installed), size + 5);
+    const auto running = startInstalledProgram();
+    QVERIFY(running);
+    QCOMPARE(installSilently(), std::optional<DWORD>(0));
+    QCOMPARE(running->waitForExit(20000), std::optional<DWORD>(0));  // closed, not killed
+    QCOMPARE(fileSize(installed), size);
+}
+
+void TestKolorica::aProgramThatDoesNotCloseStopsBoth() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    // The program's mutex, held here: a running program whose window cannot be found.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"org.kolorica.Kolorica");
+    QVERIFY(mutex != nullptr);
+    const std::optional<DWORD> installed = installSilently();
+    const std::optional<DWORD> uninstalled = uninstallInPlace();
+    CloseHandle(mutex);
+    QCOMPARE(installed, std::optional<DWORD>(2));
+    QCOMPARE(uninstalled, std::optional<DWORD>(2));
+    for (const wchar_t* name : {L"kolorica.exe", L"README.txt", L"LICENSE.txt", L"uninstall.exe"})
+        QVERIFY2(exists(installDirectory() + L"\\" + name), program::narrow(name).c_str());
+    QVERIFY(exists(startMenuEntry()));
+    QVERIFY(uninstallValue(L"DisplayName").has_value());
+}
+
+void TestKolorica::theSilentUninstallClosesTheProgramAndRemovesEverything() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    const auto running = startInstalledProgram();
+    QVERIFY(running);
     const auto command = uninstallValue(L"QuietUninstallString");
-    if (!CHECK(t, command.has_value())) return;
+    QVERIFY(command.has_value());
     program::Process uninstaller(*command, L"");
-    CHECK(t, uninstaller.waitForExit(60000).has_value());
+    QVERIFY(uninstaller.waitForExit(60000).has_value());
     // The uninstaller goes on from a copy of itself in the temporary folder.
-    CHECK(t, desktop::pumpUntil(
-                 [&] {
-                     return !exists(installDirectory()) && !exists(startMenuEntry()) &&
-                            !uninstallValue(L"DisplayName");
-                 },
-                 60000));
-    CHECK(t, !exists(installDirectory()));
-    CHECK(t, !exists(startMenuEntry()));
-    CHECK(t, !uninstallValue(L"DisplayName").has_value());
+    QCOMPARE(running->waitForExit(60000), std::optional<DWORD>(0));
+    QVERIFY(desktop::pumpUntil(nothingInstalledLeft, 60000));
+    QVERIFY(!exists(installDirectory()));
+    QVERIFY(!exists(startMenuEntry()));
+    QVERIFY(!uninstallValue(L"DisplayName").has_value());
+}
+
+void TestKolorica::theInteractiveUninstallAsksAndClosesTheProgram() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    QCOMPARE(installSilently(), std::optional<DWORD>(0));
+    const auto running = startInstalledProgram();
+    QVERIFY(running);
+    const auto command = uninstallValue(L"UninstallString");
+    QVERIFY(command.has_value());
+    program::Process uninstaller(*command, L"");
+    // The confirmation page, the question whether to close the program, the last page.
+    QVERIFY(pressDialogButtonsUntil(running->id(), [&] {
+        return WaitForSingleObject(running->handle(), 0) == WAIT_OBJECT_0 && nothingInstalledLeft();
+    }));
+    QCOMPARE(running->waitForExit(0), std::optional<DWORD>(0));
+}
+
+void TestKolorica::aFileThatCannotBeRemovedKeepsTheUninstaller() {
+    if (session.installerPath.empty()) QSKIP("no installer given");
+    QCOMPARE(installSilently(), std::optional<DWORD>(0));
+    // Held open without sharing its deletion, as a viewer of the file might.
+    const std::wstring readme = installDirectory() + L"\\README.txt";
+    HANDLE held = CreateFileW(readme.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const std::optional<DWORD> status = uninstallInPlace();
+    const bool kept = exists(readme) && exists(installDirectory() + L"\\uninstall.exe") &&
+                      uninstallValue(L"UninstallString").has_value();
+    CloseHandle(held);
+    QCOMPARE(status, std::optional<DWORD>(2));
+    QVERIFY(kept);
+    // Tried again, it removes the rest.
+    const auto command = uninstallValue(L"QuietUninstallString");
+    QVERIFY(command.has_value());
+    program::Process again(*command, L"");
+    QVERIFY(again.waitForExit(60000).has_value());
+    QVERIFY(desktop::pumpUntil(nothingInstalledLeft, 60000));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -473,7 +739,26 @@ double now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-int runBenchmark() {
+// CPU seconds of a Linux process (Wine's server) from its /proc entry, which Wine shows on
+// its Z: drive; -1 when it cannot be read.
+double linuxCpuSeconds(const std::wstring& pid) {
+    if (pid.empty()) return -1;
+    FILE* file = _wfopen((L"Z:\\proc\\" + pid + L"\\stat").c_str(), L"r");
+    if (!file) return -1;
+    char text[1024] = "";
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = 0;
+    // After the name in parentheses: the state, then utime and stime as fields 12 and 13.
+    const char* rest = std::strrchr(text, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (!rest || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                             &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / 100;  // clock ticks of Linux's USER_HZ
+}
+
+int runBenchmark(const std::wstring& wineserverPid) {
     session.process = std::make_unique<program::Process>(L"\"" + session.programPath + L"\"",
                                                          session.workDirectory);
     session.main = program::waitForWindow(session.process->id(), kMainTitle, 180000);
@@ -488,6 +773,7 @@ int runBenchmark() {
     desktop::movePointerTo(kPattern.x, kPattern.y);
     desktop::pumpUntil([] { return false; }, 500);
     const double cpuBefore = cpuSeconds(session.process->handle());
+    const double serverBefore = linuxCpuSeconds(wineserverPid);
     const double start = now();
     for (int i = 0; i < kMotions; ++i) {
         const int row = (i / kPattern.width) % kPattern.height;
@@ -500,10 +786,15 @@ int runBenchmark() {
     }
     const double wall = now() - start;
     const double cpu = cpuSeconds(session.process->handle()) - cpuBefore;
+    const double server = linuxCpuSeconds(wineserverPid) - serverBefore;
     std::printf(
         "stream: %d motions in %.2f s, kolorica.exe CPU %.1f ms per 1,000 motions "
         "(%.1f %% of a core)\n",
         kMotions, wall, cpu * 1000 / (kMotions / 1000.0), 100 * cpu / wall);
+    // The server's share includes this driver's SendInput calls and the pattern's painting.
+    if (serverBefore >= 0 && server >= 0)
+        std::printf("stream: wineserver CPU %.1f ms per 1,000 motions (%.1f %% of a core)\n",
+                    server * 1000 / (kMotions / 1000.0), 100 * server / wall);
 
     // Jumps between colour A and colour Q; the swatch's middle is read from the screen.
     const POINT swatch = program::clientToScreen(session.main, 4 + 4 + 74, 4 + 16 + 20);
@@ -538,10 +829,7 @@ int runBenchmark() {
     return 0;
 }
 
-}  // namespace
-
 int wmain(int argc, wchar_t* argv[]) {
-    desktop::reportCrashes();
     platform::win32::declarePerMonitorDpiAwareness();
     const bool benchmark = argc > 1 && std::wstring(argv[1]) == L"--bench";
     if (benchmark) {
@@ -550,40 +838,29 @@ int wmain(int argc, wchar_t* argv[]) {
     }
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: tst_kolorica [--bench] PROGRAM.exe WORK_DIR [INSTALLER.exe]\n");
+                     "usage: tst_kolorica PROGRAM.exe WORK_DIR [INSTALLER.exe]\n"
+                     "       tst_kolorica --bench PROGRAM.exe WORK_DIR [WINESERVER_PID]\n");
         return 2;
     }
     session.programPath = argv[1];
     session.workDirectory = argv[2];
-    if (argc > 3) session.installerPath = argv[3];
+    if (argc > 3 && !benchmark) session.installerPath = argv[3];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     desktop::parkSystemPointer();
     session.pattern = std::make_unique<desktop::PaintedWindow>(kPattern, patternColour);
-    if (benchmark) return runBenchmark();
+    if (benchmark) return runBenchmark(argc > 3 ? argv[3] : L"");
 
-    check::Suite suite;
-    suite.add("the program carries its icon, manifest and version", theProgramCarriesItsResources);
-    suite.add("it starts with its window centred, topmost, 565 x 209", itStartsWithItsWindow);
-    suite.add("a left press captures the exact pixel at 1 x 1", aLeftPressCapturesTheExactPixel);
-    suite.add("a right press resumes the search", aRightPressResumesTheSearch);
-    suite.add("a file export writes its two lines", aFileExportWritesItsTwoLines);
-    suite.add("a read-only file of that name shows \"File access denied.\"",
-              aReadOnlyFileOfThatNameIsRefused);
-    suite.add("the settings panel slides open by steps of 10", theSettingsPanelSlidesOpen);
-    suite.add("a 3 x 3 sample is the floored mean of the square",
-              aThreeByThreeSampleIsTheFlooredMean);
-    suite.add("the about window opens at 387, 231 with 289 x 105", theAboutWindowOpensAtItsPlace);
-    suite.add("closing the window ends the program", closingTheWindowEndsTheProgram);
-    if (!session.installerPath.empty()) {
-        suite.add("the silent install puts the program, its entries and the uninstaller in place",
-                  theSilentInstallPutsEverythingInPlace);
-        suite.add("the Start-menu entry starts the installed program in the documents",
-                  theStartMenuEntryStartsTheInstalledProgram);
-        suite.add("the silent uninstall removes the program and its entries",
-                  theSilentUninstallRemovesEverything);
-    }
-    const int status = suite.run();
+    // The results on standard output even without a console (as under Wine), where Qt Test
+    // would otherwise hand them to the debugger.
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    // Qt Test's own options are not taken: the arguments are the program's.
+    TestKolorica test;
+    char name[] = "tst_kolorica";
+    char* qtArguments[] = {name, nullptr};
+    const int status = QTest::qExec(&test, 1, qtArguments);
     session.process.reset();
     session.pattern.reset();
     return status;
 }
+
+#include "tst_kolorica.moc"

@@ -1,11 +1,14 @@
 // The screen read back from a window painted with known pixels, and the pointer position.
 
+#include <QObject>
+#include <QTest>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "describe.h"
 #include "desktop.h"
 #include "platform/win32/win32_screen.h"
 #include "platform/win32/windows_api.h"
@@ -56,9 +59,9 @@ std::string hex(Pixel value) {
 }
 
 // Reads rect until it shows what expectedAt says (the window may take a moment to reach the
-// screen), then reports the first point that differs.
-void expectRead(check::Context& t, Win32Screen& screen, const Rect& rect,
-                const std::function<Pixel(int, int)>& expectedAt) {
+// screen); the first point that differs then, or nothing.
+QByteArray differenceIn(Win32Screen& screen, const Rect& rect,
+                        const std::function<Pixel(int, int)>& expectedAt) {
     std::vector<Pixel> read;
     const auto firstDifference = [&]() -> long {
         screen.read(rect, read);
@@ -71,79 +74,122 @@ void expectRead(check::Context& t, Win32Screen& screen, const Rect& rect,
     };
     long difference = -2;
     desktop::pumpUntil([&] { return (difference = firstDifference()) == -1; });
-    if (difference == -2) {
-        t.fail("read gave " + std::to_string(read.size()) + " pixels", __LINE__);
-    } else if (difference >= 0) {
-        const int x = rect.x + static_cast<int>(difference % rect.width);
-        const int y = rect.y + static_cast<int>(difference / rect.width);
-        t.fail("pixel at (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                   hex(read[difference]) + ", expected " + hex(expectedAt(x, y)),
-               __LINE__);
-    }
+    if (difference == -2) return bytes("read gave " + std::to_string(read.size()) + " pixels");
+    if (difference == -1) return {};
+    const int x = rect.x + static_cast<int>(difference % rect.width);
+    const int y = rect.y + static_cast<int>(difference / rect.width);
+    return bytes("pixel at (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                 hex(read[difference]) + ", expected " + hex(expectedAt(x, y)));
 }
 
-void aPaintedWindowReadsBackExactly(check::Context& t) {
-    PaintedCorner corner;
-    Win32Screen screen;
-    expectRead(t, screen, corner.place, [&](int x, int y) { return corner.expectedAt(x, y); });
-    // Its inner part alone: the copy starts where the rectangle does.
-    const Rect inner{corner.place.x + 3, corner.place.y + 2, 5, 4};
-    expectRead(t, screen, inner, [&](int x, int y) { return corner.expectedAt(x, y); });
-}
-
-void pointsOffTheDesktopReadWhite(check::Context& t) {
-    PaintedCorner corner;
-    Win32Screen screen;
-    const Rect& d = corner.desktopArea;
-    const auto allWhite = [](int, int) { return kUnreadable; };
-    struct Row {
-        const char* label;
-        Rect rect;
-    };
-    const Row beyond[] = {
-        {"left of the desktop", {d.x - 4, d.y, 4, 3}},
-        {"above the desktop", {d.x, d.y - 3, 5, 3}},
-        {"right of the desktop", {d.x + d.width, d.y + 10, 4, 3}},
-        {"below the desktop", {d.x + 10, d.y + d.height, 4, 3}},
-    };
-    for (const Row& row : beyond) {
-        t.row(row.label);
-        expectRead(t, screen, row.rect, allWhite);
-    }
-    t.row("across the top-left corner");
-    expectRead(t, screen, Rect{d.x - 2, d.y - 3, kWidth + 2, kHeight + 3},
-               [&](int x, int y) { return corner.expectedAt(x, y); });
-}
-
-void anEmptyRectangleReadsNothing(check::Context& t) {
-    Win32Screen screen;
-    const Rect empty[] = {{0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, -3, 4}};
-    for (const Rect& rect : empty) {
-        t.row(std::to_string(rect.width) + " x " + std::to_string(rect.height));
-        std::vector<Pixel> read(7, 1u);
-        screen.read(rect, read);
-        CHECK_EQ(t, read.size(), std::size_t{0});
-    }
-}
-
-void thePointerPositionIsWhereItWasPut(check::Context& t) {
-    const Rect d = desktop::virtualDesktop();
-    Win32Screen screen;
-    const platform::Point target{d.x + 7, d.y + 9};
-    if (!CHECK(t, SetCursorPos(target.x, target.y))) return;
-    desktop::pumpUntil([&] { return screen.cursorPos() == target; });
-    CHECK_EQ(t, screen.cursorPos(), std::optional(target));
-}
+// Fails the test function with the first point of rect that differs from expectedAt.
+#define EXPECT_READ(screen, rect, expectedAt)                                 \
+    do {                                                                      \
+        const QByteArray difference = differenceIn(screen, rect, expectedAt); \
+        QVERIFY2(difference.isEmpty(), difference.constData());               \
+    } while (false)
 
 }  // namespace
 
-void addScreenCases(check::Suite& suite, bool dpiAwarenessDeclared) {
-    suite.add("screen: per-monitor DPI awareness is declared",
-              [dpiAwarenessDeclared](check::Context& t) { CHECK(t, dpiAwarenessDeclared); });
-    suite.add("screen: a painted window reads back pixel for pixel",
-              aPaintedWindowReadsBackExactly);
-    suite.add("screen: points off the virtual desktop read white", pointsOffTheDesktopReadWhite);
-    suite.add("screen: an empty rectangle reads nothing", anEmptyRectangleReadsNothing);
-    suite.add("screen: the pointer position is where it was put",
-              thePointerPositionIsWhereItWasPut);
+class TestWin32Screen : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestWin32Screen(bool dpiAwarenessDeclared)
+        : dpiAwarenessDeclared_(dpiAwarenessDeclared) {}
+
+private Q_SLOTS:
+    void perMonitorDpiAwarenessIsDeclared() { QVERIFY(dpiAwarenessDeclared_); }
+    // A painted window reads back pixel for pixel.
+    void aPaintedWindowReadsBackExactly();
+    // Points off the virtual desktop read white.
+    void pointsOffTheDesktopReadWhite_data();
+    void pointsOffTheDesktopReadWhite();
+    void anEmptyRectangleReadsNothing_data();
+    void anEmptyRectangleReadsNothing();
+    void thePointerPositionIsWhereItWasPut();
+
+private:
+    bool dpiAwarenessDeclared_;
+};
+
+void TestWin32Screen::aPaintedWindowReadsBackExactly() {
+    PaintedCorner corner;
+    Win32Screen screen;
+    const auto expected = [&](int x, int y) { return corner.expectedAt(x, y); };
+    EXPECT_READ(screen, corner.place, expected);
+    // Its inner part alone: the copy starts where the rectangle does.
+    const Rect inner{corner.place.x + 3, corner.place.y + 2, 5, 4};
+    EXPECT_READ(screen, inner, expected);
 }
+
+void TestWin32Screen::pointsOffTheDesktopReadWhite_data() {
+    // Where the rectangle lies from the desktop's corners: x from the left edge or the
+    // right, y from the top edge or the bottom.
+    QTest::addColumn<int>("x");
+    QTest::addColumn<bool>("fromRight");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("fromBottom");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("coversTheWindow");
+    QTest::newRow("left of the desktop") << -4 << false << 0 << false << 4 << 3 << false;
+    QTest::newRow("above the desktop") << 0 << false << -3 << false << 5 << 3 << false;
+    QTest::newRow("right of the desktop") << 0 << true << 10 << false << 4 << 3 << false;
+    QTest::newRow("below the desktop") << 10 << false << 0 << true << 4 << 3 << false;
+    QTest::newRow("across the top-left corner")
+        << -2 << false << -3 << false << kWidth + 2 << kHeight + 3 << true;
+}
+
+void TestWin32Screen::pointsOffTheDesktopReadWhite() {
+    QFETCH(int, x);
+    QFETCH(bool, fromRight);
+    QFETCH(int, y);
+    QFETCH(bool, fromBottom);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, coversTheWindow);
+    PaintedCorner corner;
+    Win32Screen screen;
+    const Rect& d = corner.desktopArea;
+    const Rect rect{d.x + x + (fromRight ? d.width : 0), d.y + y + (fromBottom ? d.height : 0),
+                    width, height};
+    const std::function<Pixel(int, int)> expected =
+        coversTheWindow ? std::function<Pixel(int, int)>(
+                              [&](int px, int py) { return corner.expectedAt(px, py); })
+                        : [](int, int) { return kUnreadable; };
+    EXPECT_READ(screen, rect, expected);
+}
+
+void TestWin32Screen::anEmptyRectangleReadsNothing_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("0 x 5") << 0 << 5;
+    QTest::newRow("5 x 0") << 5 << 0;
+    QTest::newRow("-3 x 4") << -3 << 4;
+}
+
+void TestWin32Screen::anEmptyRectangleReadsNothing() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    Win32Screen screen;
+    std::vector<Pixel> read(7, 1u);
+    screen.read(Rect{0, 0, width, height}, read);
+    QCOMPARE(read.size(), std::size_t{0});
+}
+
+void TestWin32Screen::thePointerPositionIsWhereItWasPut() {
+    const Rect d = desktop::virtualDesktop();
+    Win32Screen screen;
+    const platform::Point target{d.x + 7, d.y + 9};
+    QVERIFY(SetCursorPos(target.x, target.y));
+    desktop::pumpUntil([&] { return screen.cursorPos() == target; });
+    QCOMPARE(screen.cursorPos(), std::optional(target));
+}
+
+int runScreenTests(bool dpiAwarenessDeclared, int argc, char** argv) {
+    TestWin32Screen test(dpiAwarenessDeclared);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screen.moc"

@@ -1,10 +1,13 @@
 // The input watch under injected input: what arrives, in which order, and what stops it.
 
+#include <QObject>
+#include <QTest>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "check.h"
+#include "describe.h"
 #include "desktop.h"
 #include "platform/win32/win32_watch.h"
 #include "platform/win32/windows_api.h"
@@ -54,42 +57,56 @@ void clickRight() {
     desktop::releaseRight();
 }
 
-void eventsArriveInOrderAsTheirKinds(check::Context& t) {
+}  // namespace
+
+class TestWin32Watch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Movement, presses and keys arrive in order as their kinds.
+    void eventsArriveInOrderAsTheirKinds();
+    // A removed handler hears nothing more; the others go on.
+    void aRemovedHandlerHearsNothingMore();
+    // A handler may remove itself while an event is delivered.
+    void aHandlerMayRemoveItselfWhileCalled();
+};
+
+void TestWin32Watch::eventsArriveInOrderAsTheirKinds() {
     ClickTarget target;
     Win32InputWatch watch;
     Recorder recorder;
     const std::uintptr_t handle = watch.install(recorder.handler());
-    if (!CHECK(t, handle != 0)) return;
+    QVERIFY(handle != 0);
 
     desktop::movePointerTo(ClickTarget::kPlace.x + 5, ClickTarget::kPlace.y + 5);
     clickLeft();
     clickRight();
     desktop::pressKey(VK_SHIFT);
     desktop::releaseKey(VK_SHIFT);
-    CHECK(t, desktop::pumpUntil([&] { return recorder.withoutMovements().size() >= 6; }));
+    QVERIFY(desktop::pumpUntil([&] { return recorder.withoutMovements().size() >= 6; }));
 
-    CHECK(t, !recorder.heard.empty() && recorder.heard.front() == InputKind::PointerMoved);
+    QVERIFY(!recorder.heard.empty() && recorder.heard.front() == InputKind::PointerMoved);
     // Press, release, press, release, key down, key up.
-    CHECK_EQ(t, recorder.withoutMovements(),
+    QCOMPARE(recorder.withoutMovements(),
              (std::vector<InputKind>{InputKind::LeftPress, InputKind::Other, InputKind::RightPress,
                                      InputKind::Other, InputKind::Other, InputKind::Other}));
     watch.remove(handle);
 }
 
-void aRemovedHandlerHearsNothingMore(check::Context& t) {
+void TestWin32Watch::aRemovedHandlerHearsNothingMore() {
     ClickTarget target;
     Win32InputWatch watch;
     Recorder removed, kept, ofDestroyedWatch;
     const std::uintptr_t removedHandle = watch.install(removed.handler());
     const std::uintptr_t keptHandle = watch.install(kept.handler());
     auto otherWatch = std::make_unique<Win32InputWatch>();
-    if (!CHECK(t, otherWatch->install(ofDestroyedWatch.handler()) != 0)) return;
-    CHECK(t, removedHandle != 0 && keptHandle != 0 && removedHandle != keptHandle);
+    QVERIFY(otherWatch->install(ofDestroyedWatch.handler()) != 0);
+    QVERIFY(removedHandle != 0 && keptHandle != 0 && removedHandle != keptHandle);
 
     clickLeft();
-    CHECK(t, desktop::pumpUntil([&] { return kept.count(InputKind::LeftPress) == 1; }));
-    CHECK_EQ(t, removed.heard, kept.heard);
-    CHECK_EQ(t, ofDestroyedWatch.heard, kept.heard);
+    QVERIFY(desktop::pumpUntil([&] { return kept.count(InputKind::LeftPress) == 1; }));
+    QCOMPARE(removed.heard, kept.heard);
+    QCOMPARE(ofDestroyedWatch.heard, kept.heard);
 
     watch.remove(removedHandle);
     watch.remove(0);
@@ -99,23 +116,23 @@ void aRemovedHandlerHearsNothingMore(check::Context& t) {
     const std::size_t heardBeforeRemoval = removed.heard.size();
     const std::size_t heardBeforeDestruction = ofDestroyedWatch.heard.size();
     clickRight();
-    CHECK(t, desktop::pumpUntil([&] { return kept.count(InputKind::RightPress) == 1; }));
-    CHECK_EQ(t, removed.heard.size(), heardBeforeRemoval);
-    CHECK_EQ(t, ofDestroyedWatch.heard.size(), heardBeforeDestruction);
+    QVERIFY(desktop::pumpUntil([&] { return kept.count(InputKind::RightPress) == 1; }));
+    QCOMPARE(removed.heard.size(), heardBeforeRemoval);
+    QCOMPARE(ofDestroyedWatch.heard.size(), heardBeforeDestruction);
 
     // With the last handler gone the hooks come off; a new installation sets them again.
     watch.remove(keptHandle);
     const std::size_t heardByKept = kept.heard.size();
     Recorder later;
     const std::uintptr_t laterHandle = watch.install(later.handler());
-    CHECK(t, laterHandle != 0 && laterHandle != removedHandle && laterHandle != keptHandle);
+    QVERIFY(laterHandle != 0 && laterHandle != removedHandle && laterHandle != keptHandle);
     clickLeft();
-    CHECK(t, desktop::pumpUntil([&] { return later.count(InputKind::LeftPress) == 1; }));
-    CHECK_EQ(t, kept.heard.size(), heardByKept);
+    QVERIFY(desktop::pumpUntil([&] { return later.count(InputKind::LeftPress) == 1; }));
+    QCOMPARE(kept.heard.size(), heardByKept);
     watch.remove(laterHandle);
 }
 
-void aHandlerMayRemoveItselfWhileCalled(check::Context& t) {
+void TestWin32Watch::aHandlerMayRemoveItselfWhileCalled() {
     ClickTarget target;
     Win32InputWatch watch;
     int calls = 0;
@@ -127,20 +144,16 @@ void aHandlerMayRemoveItselfWhileCalled(check::Context& t) {
     Recorder after;
     const std::uintptr_t afterHandle = watch.install(after.handler());
     clickLeft();
-    CHECK(t, desktop::pumpUntil([&] { return after.withoutMovements().size() >= 2; }));
-    CHECK_EQ(t, calls, 1);
-    CHECK_EQ(t, after.withoutMovements(),
+    QVERIFY(desktop::pumpUntil([&] { return after.withoutMovements().size() >= 2; }));
+    QCOMPARE(calls, 1);
+    QCOMPARE(after.withoutMovements(),
              (std::vector<InputKind>{InputKind::LeftPress, InputKind::Other}));
     watch.remove(afterHandle);
 }
 
-}  // namespace
-
-void addWatchCases(check::Suite& suite) {
-    suite.add("watch: movement, presses and keys arrive in order as their kinds",
-              eventsArriveInOrderAsTheirKinds);
-    suite.add("watch: a removed handler hears nothing more, the others go on",
-              aRemovedHandlerHearsNothingMore);
-    suite.add("watch: a handler may remove itself while an event is delivered",
-              aHandlerMayRemoveItselfWhileCalled);
+int runWatchTests(int argc, char** argv) {
+    TestWin32Watch test;
+    return QTest::qExec(&test, argc, argv);
 }
+
+#include "tst_watch.moc"

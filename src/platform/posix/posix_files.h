@@ -1,10 +1,8 @@
 #pragma once
 // Text files through POSIX calls, with errno carried in the failure.
 
-#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,35 +41,5 @@ public:
     std::optional<FileFailure> write(const std::string& name,
                                      const std::vector<std::string>& chunks) override;
 };
-
-// A short line the program keeps between runs (the screencast's restore token): a file of
-// its own in the directory kolorica under $XDG_STATE_HOME, or ~/.local/state where that is
-// unset or not an absolute path. The text is 1 to kStateTextLimit bytes of printable ASCII
-// (space to "~"), stored with one line feed after it.
-inline constexpr std::size_t kStateTextLimit = 1024;
-bool isStateText(std::string_view text);
-
-// The directory, or an empty string when neither $XDG_STATE_HOME nor a home directory is
-// known.
-std::string stateDirectory();
-
-// The text kept under name: nothing with an empty why where there is none; nothing with a
-// one-line reason in why where what is there is refused (a symbolic link, not a regular
-// file, not a text as isStateText takes it, unreadable). Creates nothing, follows no link
-// at the file or its directory and never waits on a FIFO.
-std::optional<std::string> readStateText(const std::string& name, std::string& why);
-
-// Keeps text under name, replacing what was there (also a link or a FIFO, the link itself
-// and never what it points to): the directories made where missing (0700), the text
-// written to a file (0600) beside it and renamed over it, so a reader sees the old text
-// or the new one. Writers take turns on that one file (waiting up to about 2 s for
-// another), which a writer that died leaves behind at most and the next one reuses. A
-// write beyond the file-size limit fails with EFBIG rather than ending the program, as
-// PosixTextFiles arranges. False, with a one-line reason in why, when text is not a state
-// text or it cannot be written; then the old file is left as it was.
-bool writeStateText(const std::string& name, const std::string& text, std::string& why);
-
-// Removes what is kept under name; true also when there was nothing.
-bool removeStateText(const std::string& name, std::string& why);
 
 }  // namespace platform::posix

@@ -6,10 +6,31 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform::qt {
 
 namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+void endOnThreadFailure(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    static const QString kThreadFailed = QStringLiteral("QThread::start: Thread creation error");
+    if (text.startsWith(kThreadFailed)) {
+        const QString reason = text.mid(kThreadFailed.size()).trimmed();
+        std::fprintf(stderr,
+                     "kolorica: cannot start a thread %s: the memory or process limit is too "
+                     "tight\n",
+                     reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(1);  // other threads may hold Qt's locks: no destructor is run
+    }
+    if (qtHandler)
+        qtHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
 
 // A message box whose Ctrl+C copies just its message text, as desktop users expect.
 class ErrorMessageBox : public QMessageBox {
@@ -45,6 +66,12 @@ void QtUrlOpener::open(const std::string& url) {
 void QtErrorBox::show(const std::string& title, const std::string& message) {
     ErrorMessageBox box(QString::fromStdString(title), QString::fromStdString(message));
     box.exec();
+}
+
+void endWhenAThreadCannotStart() {
+    static bool installed = false;
+    if (!installed) qtHandler = qInstallMessageHandler(endOnThreadFailure);
+    installed = true;
 }
 
 }  // namespace platform::qt

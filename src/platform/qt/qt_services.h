@@ -5,6 +5,11 @@
 
 namespace platform::qt {
 
+// Qt waits forever for work it hands to a thread it could not start (its X event reader,
+// the painting pool): from this call on, such a failure ends the program with status 1 and
+// one line. Call before the application object exists; again, it does nothing.
+void endWhenAThreadCannotStart();
+
 class QtClipboard final : public platform::Clipboard {
 public:
     void setText(const std::string& utf8) override;

@@ -1,9 +1,9 @@
 #include "platform/wayland/mutter_screencast.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QTimer>
 #include <QVariantMap>
 #include <cstdio>
@@ -90,17 +90,9 @@ MutterScreenCast::MutterScreenCast(PipeWireFrames& frames, QDBusConnection bus)
     connect(&restartTimer_, &QTimer::timeout, this, &MutterScreenCast::restart);
 }
 
-std::unique_ptr<MutterScreenCast> MutterScreenCast::start(PipeWireFrames& frames,
+std::unique_ptr<MutterScreenCast> MutterScreenCast::start(QDBusConnection bus,
+                                                          PipeWireFrames& frames,
                                                           std::string& why) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        why = "no D-Bus session bus";
-        return nullptr;
-    }
-    if (!bus.interface()->isServiceRegistered(kService)) {
-        why = "the compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
-        return nullptr;
-    }
     std::unique_ptr<MutterScreenCast> cast(new MutterScreenCast(frames, bus));
     bus.connect(kDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"), kDisplayConfig,
                 QStringLiteral("MonitorsChanged"), cast.get(), SLOT(monitorsChanged()));

@@ -28,9 +28,10 @@ inline constexpr const char* kMutterService = "org.gnome.Mutter.ScreenCast";
 class MutterScreenCast final : public QObject {
     Q_OBJECT
 public:
-    // Starts the screencast on the session bus; nothing, with a one-line reason in why, when
-    // Mutter does not offer it. frames must outlive the result.
-    static std::unique_ptr<MutterScreenCast> start(PipeWireFrames& frames, std::string& why);
+    // Starts the screencast on bus, where Mutter offers it; nothing, with a one-line reason
+    // in why, when Mutter refuses. frames must outlive the result.
+    static std::unique_ptr<MutterScreenCast> start(QDBusConnection bus, PipeWireFrames& frames,
+                                                   std::string& why);
     // Stops the screencast.
     ~MutterScreenCast() override;
 

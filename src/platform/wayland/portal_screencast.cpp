@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/state_text.h"
 #include "platform/wayland/pipewire_frames.h"
 
 namespace platform::wayland {
@@ -165,12 +165,9 @@ PortalScreenCast::PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus)
     });
 }
 
-std::unique_ptr<PortalScreenCast> PortalScreenCast::start(PipeWireFrames& frames,
+std::unique_ptr<PortalScreenCast> PortalScreenCast::start(QDBusConnection bus, quint32 version,
+                                                          PipeWireFrames& frames,
                                                           std::string& why) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return why = "no D-Bus session bus", nullptr;
-    quint32 version = 0;
-    if (!offered(bus, why, &version)) return nullptr;
     std::unique_ptr<PortalScreenCast> cast(new PortalScreenCast(frames, bus));
     cast->persists_ = version >= kFirstPersistingVersion;
     if (!cast->createSession(why)) return nullptr;

@@ -35,10 +35,11 @@ public:
     // when none does.
     // version: the interface's version, where asked for.
     static bool offered(const QDBusConnection& bus, std::string& why, quint32* version = nullptr);
-    // Starts the exchange with the portal; nothing, with a one-line reason in why, when the
-    // first call is refused. A failure later on is one line on stderr. frames (unconnected)
-    // must outlive the result.
-    static std::unique_ptr<PortalScreenCast> start(PipeWireFrames& frames, std::string& why);
+    // Starts the exchange with the portal that bus offers (offered) at that version of its
+    // interface; nothing, with a one-line reason in why, when the first call is refused. A
+    // failure later on is one line on stderr. frames (unconnected) must outlive the result.
+    static std::unique_ptr<PortalScreenCast> start(QDBusConnection bus, quint32 version,
+                                                   PipeWireFrames& frames, std::string& why);
     // Closes the portal's session.
     ~PortalScreenCast() override;
 

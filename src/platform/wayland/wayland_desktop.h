@@ -1,8 +1,9 @@
 #pragma once
-// The screen and the input watch of a Wayland session, for the desktop loader. The program's
-// windows stay on X11 (through XWayland); the pointer and the pixels of the whole desktop
-// come from the compositor's screencast.
+// The screen and the input watch of a Wayland session, for the desktop loader, once it has
+// chosen the route. The program's windows stay on X11 (through XWayland); the pointer and
+// the pixels of the whole desktop come from the compositor's screencast.
 
+#include <QDBusConnection>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,20 +12,20 @@
 
 namespace platform::wayland {
 
-// A Wayland session: WAYLAND_DISPLAY is set and the X server is XWayland (whose root window
-// shows none of the Wayland clients). Only where the server cannot be told apart (nothing)
-// does XDG_SESSION_TYPE=wayland decide: an X server of its own started inside a Wayland
-// session (Xvfb, Xephyr) is read as X11.
-bool isWaylandSession(std::optional<bool> xServerIsXWayland);
-
 struct Backends {
     std::unique_ptr<InputWatch> watch;
     std::unique_ptr<Screen> screen;  // destroy before the watch
 };
 
-// ownWindows: the X11 watch of the program's own windows, kept inside the new watch. When no
-// route to the desktop's pixels is offered, nothing, with a one-line reason in why, and
-// ownWindows is handed back.
-std::optional<Backends> makeBackends(std::unique_ptr<InputWatch>& ownWindows, std::string& why);
+// Starts Mutter's own screencast, which bus offers; nothing, with a one-line reason in why,
+// when it cannot be started (no PipeWire, say), and ownWindows is handed back. ownWindows:
+// the X11 watch of the program's own windows, kept inside the new watch.
+std::optional<Backends> startMutter(const QDBusConnection& bus,
+                                    std::unique_ptr<InputWatch>& ownWindows, std::string& why);
+
+// Starts the desktop portal's screencast, which bus offers at that version of its
+// interface; otherwise as startMutter.
+std::optional<Backends> startPortal(const QDBusConnection& bus, quint32 version,
+                                    std::unique_ptr<InputWatch>& ownWindows, std::string& why);
 
 }  // namespace platform::wayland

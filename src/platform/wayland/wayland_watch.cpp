@@ -1,41 +1,11 @@
 #include "platform/wayland/wayland_watch.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <cstdio>
-
 namespace platform::wayland {
 
-void InstanceCommands::Capture() { watch_.deliver(InputKind::LeftPress); }
-void InstanceCommands::Resume() { watch_.deliver(InputKind::RightPress); }
-
 WaylandWatch::WaylandWatch(std::unique_ptr<InputWatch> ownWindows)
-    : ownWindows_(std::move(ownWindows)), commands_(*this) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    if (!bus.registerObject(QString::fromLatin1(kInstancePath), &commands_,
-                            QDBusConnection::ExportScriptableSlots)) {
-        std::fprintf(stderr, "kolorica: cannot offer --capture / --resume on the session bus\n");
-        return;
-    }
-    // Only one instance answers; a second one runs without.
-    const auto reply = bus.interface()->registerService(
-        QString::fromLatin1(kInstanceService), QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        bus.unregisterObject(QString::fromLatin1(kInstancePath));
-        std::fprintf(stderr, "kolorica: another instance already answers --capture and --resume\n");
-        return;
-    }
-    registered_ = true;
-}
+    : ownWindows_(std::move(ownWindows)) {}
 
-WaylandWatch::~WaylandWatch() {
-    if (!registered_) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterObject(QString::fromLatin1(kInstancePath));
-    bus.interface()->unregisterService(QString::fromLatin1(kInstanceService));
-}
+WaylandWatch::~WaylandWatch() = default;
 
 std::uintptr_t WaylandWatch::install(Handler handler) {
     if (ownWindows_)
@@ -56,13 +26,7 @@ void WaylandWatch::remove(std::uintptr_t handle) {
     current_ = 0;
 }
 
-void WaylandWatch::holdMovements() {
-    if (ownWindows_) ownWindows_->holdMovements();
-}
-
-void WaylandWatch::resumeMovements() {
-    if (ownWindows_) ownWindows_->resumeMovements();
-}
+MotionHold* WaylandWatch::motionHold() { return ownWindows_ ? ownWindows_->motionHold() : nullptr; }
 
 std::function<void()> WaylandWatch::movementListener() {
     return [this] {

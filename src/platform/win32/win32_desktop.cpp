@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 #include "platform/qt/qt_services.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/windows_api.h"
 
 namespace platform {
 
@@ -14,6 +15,10 @@ std::optional<std::string> prepareDisplay() { return std::nullopt; }
 void endQuietlyWhenDisplayIsLost() {}
 
 Platform makeDesktopPlatform() {
+    // Tells the installer and the uninstaller that the program runs, so that they close it
+    // before they replace or remove its files (packaging/windows/kolorica.nsi). The handle
+    // is never closed: the mutex goes with the process.
+    CreateMutexW(nullptr, FALSE, L"org.kolorica.Kolorica");
     Platform p;
     win32::fillPlatform(p);
     p.clipboard = std::make_unique<qt::QtClipboard>();

@@ -1,42 +1,24 @@
+#include "platform/x11/x11_display.h"
+
 #include <signal.h>
-#include <xcb/xcb.h>
+#include <xcb/randr.h>
 
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
-#include <string>
 
-#include "platform/desktop.h"
-#include "platform/posix/posix_limits.h"
+#include "platform/posix/quiet_signals.h"
+#include "platform/x11/root_visual.h"
+#include "platform/x11/xcb_reply.h"
 
-namespace platform {
+namespace platform::x11 {
 
 namespace {
 
 xcb_connection_t* displayConnection = nullptr;
 QtMessageHandler laterHandler = nullptr;
-QtMessageHandler qtHandler = nullptr;
-
-// Qt waits forever for work it hands to a thread it could not start (its X event reader,
-// the painting pool), so a thread that cannot be made ends the program.
-void endWhenAThreadCannotStart(QtMsgType type, const QMessageLogContext& context,
-                               const QString& text) {
-    static const QString kThreadFailed = QStringLiteral("QThread::start: Thread creation error");
-    if (text.startsWith(kThreadFailed)) {
-        const QString reason = text.mid(kThreadFailed.size()).trimmed();
-        std::fprintf(stderr,
-                     "kolorica: cannot start a thread %s: the memory or process limit is too "
-                     "tight\n",
-                     reason.toLocal8Bit().constData());
-        std::fflush(stderr);
-        std::_Exit(1);  // other threads may hold Qt's locks: no destructor is run
-    }
-    if (qtHandler)
-        qtHandler(type, context, text);
-    else
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
 
 void messageUnlessDisplayIsLost(QtMsgType type, const QMessageLogContext& context,
                                 const QString& text) {
@@ -55,17 +37,9 @@ void messageUnlessDisplayIsLost(QtMsgType type, const QMessageLogContext& contex
 // PseudoColor" (Qt's painting needs TrueColor or DirectColor of 15 bits or more); nothing
 // when it can.
 std::optional<std::string> unsuitableVisual(xcb_connection_t* connection, int screenNumber) {
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);
-    if (!it.rem) return "no screen " + std::to_string(screenNumber);
-    const xcb_screen_t* screen = it.data;
-    const xcb_visualtype_t* visual = nullptr;
-    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual; xcb_depth_next(&d))
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-            if (v.data->visual_id == screen->root_visual) {
-                visual = v.data;
-                break;
-            }
+    const xcb_screen_t* screen = screenOf(connection, screenNumber);
+    if (!screen) return "no screen " + std::to_string(screenNumber);
+    const xcb_visualtype_t* visual = rootVisual(screen);
     const bool trueColour = visual && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
                                        visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
     if (trueColour && screen->root_depth >= 15) return std::nullopt;
@@ -75,8 +49,6 @@ std::optional<std::string> unsuitableVisual(xcb_connection_t* connection, int sc
         visual && visual->_class < std::size(kClasses) ? kClasses[visual->_class] : "unknown";
     return std::to_string(screen->root_depth) + "-bit " + kind;
 }
-
-void ignoreSignal(int) {}
 
 }  // namespace
 
@@ -89,19 +61,10 @@ void endQuietlyWhenDisplayIsLost() {
     // end the program before Qt sees the broken connection; handled, the write fails with
     // EPIPE and the connection is marked broken. A handler rather than SIG_IGN: programs
     // started later (the e-mail link's opener) get the default back at exec.
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction action {};
-        action.sa_handler = ignoreSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGPIPE, &action, nullptr);
-    }
+    posix::letSignalFailCalls(SIGPIPE);
 }
 
 std::optional<std::string> prepareDisplay() {
-    if (auto missing = posix::missingResources()) return missing;
-    if (!qtHandler) qtHandler = qInstallMessageHandler(endWhenAThreadCannotStart);
-
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     std::string qpa = chosen ? chosen : "";
     // The picker reads X11's input and screen, so it runs on Qt's X11 platform also inside
@@ -127,4 +90,45 @@ std::optional<std::string> prepareDisplay() {
     return problem;
 }
 
-}  // namespace platform
+std::optional<QtDisplay> qtDisplay() {
+    auto* native =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!native || !native->connection()) return std::nullopt;
+    int number = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &number)) std::free(host);
+    const xcb_screen_t* screen = screenOf(native->connection(), number);
+    if (!screen) return std::nullopt;
+    return QtDisplay{native->connection(), screen};
+}
+
+// XWayland names itself by an extension (since 23.1) or, before that, by the names of its
+// RandR outputs ("XWAYLAND0", ...); nothing when the server has neither and no RandR.
+std::optional<bool> isXWayland(xcb_connection_t* connection, xcb_window_t root) {
+    static const char name[] = "XWAYLAND";
+    const Reply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, std::strlen(name), name), nullptr));
+    if (extension && extension->present) return true;
+    const Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    if (!resources) return std::nullopt;
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+        const Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+            connection,
+            xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+            nullptr));
+        if (!output) continue;
+        const auto* text =
+            reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get()));
+        const int length = xcb_randr_get_output_info_name_length(output.get());
+        if (length >= 8 && std::strncmp(text, name, 8) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace platform::x11

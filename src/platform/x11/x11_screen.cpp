@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/root_visual.h"
 #include "platform/x11/xcb_reply.h"
 
 namespace platform::x11 {
@@ -79,14 +80,10 @@ X11Screen::X11Screen(xcb_connection_t* connection, const xcb_screen_t* screen)
             format_.scanlinePad = it.data->scanline_pad;
         }
     }
-    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id == screen->root_visual) {
-                format_.redMask = v.data->red_mask;
-                format_.greenMask = v.data->green_mask;
-                format_.blueMask = v.data->blue_mask;
-            }
-        }
+    if (const xcb_visualtype_t* visual = rootVisual(screen)) {
+        format_.redMask = visual->red_mask;
+        format_.greenMask = visual->green_mask;
+        format_.blueMask = visual->blue_mask;
     }
     width_ = screen->width_in_pixels;
     height_ = screen->height_in_pixels;

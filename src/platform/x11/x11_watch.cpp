@@ -99,6 +99,7 @@ std::uintptr_t X11InputWatch::install(Handler handler) {
     if (!selectOnRoot(previousMask_ | kRawMask)) return 0;
 
     createPauseAlarm();
+    fold_.start(connection_, root_, xinputOpcode_);
     handler_ = std::move(handler);
     QCoreApplication::instance()->installNativeEventFilter(this);
     current_ = ++lastHandle_;
@@ -147,6 +148,7 @@ void X11InputWatch::stop() {
     if (!xcb_connection_has_error(connection_)) {
         selectOnRoot(previousMask_);
         if (pauseAlarm_ != 0) xcb_sync_destroy_alarm(connection_, pauseAlarm_);
+        fold_.stop();
         xcb_flush(connection_);
     }
     pauseAlarm_ = 0;
@@ -229,6 +231,7 @@ bool X11InputWatch::nativeEventFilter(const QByteArray& eventType, void* message
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if (pauseAlarm_ != 0 && (event->response_type & 0x7f) == alarmNotify_)
         return handlePauseAlarm(*event);
+    if (fold_.filter(*event)) return true;
     if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
     if (generic->extension != xinputOpcode_) return false;

@@ -9,6 +9,9 @@
 // costs one wake-up per pass rather than one per movement. The end of such a stream is told
 // by the server's idle-time counter (the SYNC extension's IDLETIME): an alarm on it reports
 // the input pausing.
+//
+// The same filter folds the motion, enter and leave events of the program's own windows
+// (PointerFold), which Qt has selected itself and the hold does not cover.
 
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -16,16 +19,24 @@
 #include <QAbstractNativeEventFilter>
 
 #include "platform/platform.h"
+#include "platform/x11/x11_pointer_fold.h"
 
 namespace platform::x11 {
 
-class X11InputWatch final : public InputWatch, public QAbstractNativeEventFilter {
+class X11InputWatch final : public InputWatch,
+                            public MotionHold,
+                            public PauseReports,
+                            public QAbstractNativeEventFilter {
 public:
     X11InputWatch(xcb_connection_t* connection, xcb_window_t root);
     ~X11InputWatch() override;
 
     std::uintptr_t install(Handler handler) override;
     void remove(std::uintptr_t handle) override;
+    MotionHold* motionHold() override { return this; }
+    // Also where the server has no idle-time counter: the alarm is made at install, and
+    // without it no pause is reported.
+    PauseReports* pauseReports() override { return this; }
     void holdMovements() override;
     void resumeMovements() override;
     void reportPauseAfter(int ms) override;
@@ -56,6 +67,8 @@ private:
     std::uint8_t alarmNotify_ = 0;     // the response type of the alarm's events
     bool pauseAsked_ = false;          // a report of the input pausing is due
     std::uint32_t lastAlarmChange_ = 0;
+
+    PointerFold fold_;  // Qt's own pointer events on our windows
 };
 
 }  // namespace platform::x11

@@ -1,8 +1,9 @@
 #pragma once
 // Why a file could not be written, in portable terms: what the text-file backends report
-// and what the error box's messages are made from.
+// and what the error box's messages are made from. A plain value that the pure rules and
+// the platform seam both speak; it includes nothing.
 
-namespace core {
+namespace common {
 
 struct FileFailure {
     enum class Kind { NotFound, InvalidName, TooManyOpenFiles, AccessDenied, Other };
@@ -11,4 +12,4 @@ struct FileFailure {
     friend bool operator==(const FileFailure&, const FileFailure&) = default;
 };
 
-}  // namespace core
+}  // namespace common

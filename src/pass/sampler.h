@@ -10,7 +10,7 @@
 #include "colour/colour.h"
 #include "platform/screen.h"
 
-namespace core {
+namespace pass {
 
 // What a pass is asked for.
 struct PassRequest {
@@ -48,4 +48,4 @@ constexpr std::uint32_t imagePixel(platform::Pixel p) {
     return 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
 }
 
-}  // namespace core
+}  // namespace pass

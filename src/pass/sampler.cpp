@@ -1,10 +1,10 @@
-#include "core/sampler.h"
+#include "pass/sampler.h"
 
 #include <algorithm>
 
 #include "colour/sampling.h"
 
-namespace core {
+namespace pass {
 
 const Pass& Sampler::take(const PassRequest& request) {
     // The sample square spans p - r .. p + r, the view's square p - h .. p + h - 1; the
@@ -40,4 +40,4 @@ const Pass& Sampler::take(const PassRequest& request) {
     return pass_;
 }
 
-}  // namespace core
+}  // namespace pass
