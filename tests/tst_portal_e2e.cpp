@@ -602,7 +602,7 @@ void TestPortalE2e::recoversWhenPipeWireRestarts() {
     const auto& right = input->monitors()[1];
     const std::vector<std::pair<int, int>> points = {
         {10, 20}, {right.x + 10, right.y + 10}, {right.x + kRightWidth - 1, right.y + 5}};
-    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);

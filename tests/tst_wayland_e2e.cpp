@@ -411,7 +411,7 @@ void TestWaylandE2e::followsOnBothMonitors() {
         {right.x() + 10, right.y() + 10},
         {kLeftWidth - 100, 100},
         {right.x() + kRightWidth - 1, right.y() + kRightHeight - 1}};
-    e2e::waitForPatternOnScreen(*desktop.screen, patternWindow, points, kTimeout);
+    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
         moveAndWait(x, y);
@@ -491,15 +491,11 @@ void TestWaylandE2e::recoversWhenWirePlumberRestarts() {
 
 void TestWaylandE2e::startsWithoutWirePlumber() {
     e2e::MutterSession& session = *e2e::currentSession;
-    form.reset();
-    desktop = {};
+    form.close();
     session.stopDaemon("wireplumber");
     e2e::StderrCapture err;
-    desktop = platform::makeDesktopPlatform();
-    form = std::make_unique<TForm1>(desktop);
-    form->move(200, 400);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const e2e::Result opened = form.open(200, 400);
+    QVERIFY2(opened, opened.message.c_str());
     const QString unlinked =
         "kolorica: PipeWire does not link the screencast to the program (is WirePlumber "
         "running?); colours are not read";

@@ -8,11 +8,7 @@ WaylandWatch::WaylandWatch(std::unique_ptr<InputWatch> ownWindows)
 WaylandWatch::~WaylandWatch() = default;
 
 std::uintptr_t WaylandWatch::install(Handler handler) {
-    if (ownWindows_)
-        ownHandle_ = ownWindows_->install([this](InputKind kind) {
-            notePress(kind);
-            if (handler_) handler_(kind);
-        });
+    if (ownWindows_) ownHandle_ = ownWindows_->install([this](InputKind kind) { deliver(kind); });
     handler_ = std::move(handler);
     current_ = ++lastHandle_;
     return current_;
@@ -43,15 +39,11 @@ std::function<void()> WaylandWatch::movementListener() {
 
 void WaylandWatch::setCaptureListener(CaptureListener listener) { captured_ = std::move(listener); }
 
-void WaylandWatch::notePress(InputKind kind) {
-    // A left press captures the colour, a right one follows the pointer again.
-    if (!captured_) return;
-    if (kind == InputKind::LeftPress) captured_(true);
-    if (kind == InputKind::RightPress) captured_(false);
+void WaylandWatch::captureChanged(bool captured) {
+    if (captured_) captured_(captured);
 }
 
 void WaylandWatch::deliver(InputKind kind) {
-    notePress(kind);
     if (handler_) handler_(kind);
 }
 

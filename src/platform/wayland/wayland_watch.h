@@ -30,14 +30,13 @@ public:
     // once, however many come before it is delivered.
     std::function<void()> movementListener();
 
-    // Told on the UI thread of each press that captures the colour (true) or follows the
-    // pointer again (false), before the picker handles it.
+    // Passes the picker's captureChanged on, on the UI thread.
     using CaptureListener = std::function<void(bool captured)>;
     void setCaptureListener(CaptureListener listener);
+    void captureChanged(bool captured) override;
 
 private:
     void deliver(InputKind kind);
-    void notePress(InputKind kind);
 
     std::unique_ptr<InputWatch> ownWindows_;
     std::atomic<bool> movementQueued_{false};
