@@ -1,18 +1,21 @@
-// The picker in a headless GNOME Wayland session beside the same picker on Xvfb, measured
-// the same way in the same run: motions at 250 a second over a window of known colours,
-// the same motions while the colour is captured, the pointer at rest, single jumps between
-// two colours, and the program's memory once it has read every monitor.
+// The picker in a headless GNOME Wayland session and in a headless KWin session beside the
+// same picker on Xvfb, measured the same way in the same run: motions at 250 a second over a
+// window of known colours, the same motions while the colour is captured, the pointer at
+// rest, single jumps between two colours, and the program's memory once it has read every
+// monitor.
 //
-//   bench_wayland [--rows]     runs X11, then Wayland with one and two monitors, and the
-//                              memory of further monitor sets; figures with their ratio
-//   bench_wayland --mode x11|wayland [--monitors WxH@R,...] [--memory-only]
+//   bench_wayland [--rows]     runs X11, then GNOME with one and two monitors, KWin with one
+//                              (left out where it is not installed), and the memory of
+//                              further monitor sets on GNOME; figures with their ratio to X11
+//   bench_wayland --mode x11|wayland|kwin [--monitors WxH@R,...] [--memory-only]
 //                              one run (made by the first form), key=value lines
 //
-// Latency: from the motion's request returning (RemoteDesktop on Wayland, XTest on X11) to
-// the R, G, B fields showing the new colour, and to the colour swatch showing it on the
-// screen as the compositor presents it. CPU: the program's process, less the time its
-// own thread spent sending the motions; the display server (Mutter with its XWayland, or
-// Xvfb), PipeWire and WirePlumber each on their own. Memory: the program's resident set.
+// Latency: from the motion's request returning (RemoteDesktop on GNOME, fake input on KWin,
+// XTest on X11) to the R, G, B fields showing the new colour, and to the colour swatch
+// showing it on the screen as the compositor presents it. CPU: the program's process, less
+// the time its own thread spent sending the motions; the display server (Mutter or KWin with
+// its XWayland, or Xvfb), PipeWire and WirePlumber each on their own. Memory: the program's
+// resident set.
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -41,6 +45,7 @@
 
 #include "Unit1.h"
 #include "e2e/desk_pattern.h"
+#include "e2e/kwin_fake_input.h"
 #include "e2e/mutter_session.h"
 #include "e2e/pattern_window.h"
 #include "e2e/remote_desktop.h"
@@ -224,15 +229,21 @@ int measure(const Input& input, const Daemons& daemons, const Spots& monitors, b
     };
     const auto settle = [&](int ms) { waitFor([] { return false; }, ms); };
     // Ready once a spot on each monitor reads right; the memory then holds every monitor's
-    // frame.
+    // frame. The pointer comes to it again now and then from a pixel away, as KWin tells the
+    // pointer only to streams that already run, and only when it moves.
     for (const auto& [x, y] : monitors) {
-        QElapsedTimer sincePaint;
+        QElapsedTimer sincePaint, sinceMoved;
         sincePaint.start();
+        bool moved = true;
         const auto shows = [&] {
             if (sincePaint.elapsed() > 1000) input.repaint(), sincePaint.restart();
-            return rgb() == rgbOf(e2e::deskPattern(x, y));
+            if (!sinceMoved.isValid() || sinceMoved.elapsed() > 500) {
+                moved = input.move(x + 1, y) && input.move(x, y);
+                sinceMoved.start();
+            }
+            return moved && rgb() == rgbOf(e2e::deskPattern(x, y));
         };
-        if (!input.move(x, y) || !waitFor(shows, 30000)) {
+        if (!waitFor(shows, 30000) || !moved) {
             std::fprintf(
                 stderr, "the picker never showed the pattern at %d,%d (it shows %s at %s,%s)\n", x,
                 y, qPrintable(rgb()), qPrintable(field("Edit13")), qPrintable(field("Edit14")));
@@ -344,14 +355,17 @@ std::vector<std::string> monitorList(const std::string& list, Spots& spots, int&
     return monitors;
 }
 
-int runWayland(int argc, char** argv, const std::string& list, bool memoryOnly) {
-    if (const auto missing = e2e::MutterSession::unavailable()) {
-        std::fprintf(stderr, "no headless GNOME session: %s\n", missing->c_str());
+// The pattern window in the session, and the stream of motions without the picker (the
+// compositor's own share), then the picker.
+template <class SessionInput>
+int runSession(int argc, char** argv, e2e::MutterSessionOptions options, const char* server,
+               const std::string& list, bool memoryOnly) {
+    if (const auto missing = e2e::MutterSession::unavailable(options.compositor)) {
+        std::fprintf(stderr, "no headless session: %s\n", missing->c_str());
         return 2;
     }
     Spots spots;
     int width = 0, height = 0;
-    e2e::MutterSessionOptions options;
     options.monitors = monitorList(list, spots, width, height);
     e2e::MutterSession session(options);
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -363,18 +377,37 @@ int runWayland(int argc, char** argv, const std::string& list, bool memoryOnly) 
     t.start();
     while (!(said += pattern.readAllStandardOutput()).contains("shown") && t.elapsed() < 30000)
         pattern.waitForReadyRead(100);
-    e2e::RemoteDesktopInput remote;
+    SessionInput remote;
     Input input{[&](int x, int y) { return bool(remote.move(x, y)); },
                 [&](bool left) { return bool(remote.click(left)); },
                 [&] { pattern.write("paint\n"); }};
-    Daemons daemons{session.pidOf("mutter"), true, session.pidOf("pipewire"),
+    Daemons daemons{session.pidOf(server), true, session.pidOf("pipewire"),
                     session.pidOf("wireplumber")};
     // The compositor's own share: the same motions before the picker runs.
     if (!memoryOnly) printCpu("alone", streamMotions(input.move, daemons).cpu);
     const int rc = measure(input, daemons, spots, memoryOnly);
+    if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session.log().c_str());
     pattern.kill();
     pattern.waitForFinished();
     return rc;
+}
+
+int runWayland(int argc, char** argv, const std::string& list, bool memoryOnly) {
+    return runSession<e2e::RemoteDesktopInput>(argc, argv, {}, "mutter", list, memoryOnly);
+}
+
+int runKWin(int argc, char** argv, const std::string& list, bool memoryOnly) {
+    e2e::MutterSessionOptions options;
+    options.compositor = e2e::Compositor::KWin;
+    options.activatesInstalledServices = false;
+    std::error_code error;
+    options.desktopEntries = {
+        {"kolorica-bench.desktop",
+         "[Desktop Entry]\nType=Application\nName=Kolorica's benchmark\nExec=" +
+             std::filesystem::canonical("/proc/self/exe", error).string() +
+             "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n"
+             "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"}};
+    return runSession<e2e::KWinFakeInput>(argc, argv, options, "kwin", list, memoryOnly);
 }
 
 int runX11(int argc, char** argv, const std::string& list, bool memoryOnly) {
@@ -417,11 +450,12 @@ Figures runChild(const char* self, const char* mode, const std::string& monitors
     return figures;
 }
 
-void printFigure(bool rows, const std::string& name, double w, double x, const char* unit) {
+void printFigure(bool rows, const char* session, const std::string& name, double w, double x,
+                 const char* unit) {
     char ratio[32] = "";
     if (x > 0) std::snprintf(ratio, sizeof ratio, "%.2f x X11", w / x);
     if (rows)
-        std::printf("ROW\twayland\t%s (X11: %.2f%s%s)\t%.2f\t%s\t\t\n", name.c_str(), x,
+        std::printf("ROW\t%s\t%s (X11: %.2f%s%s)\t%.2f\t%s\t\t\n", session, name.c_str(), x,
                     *ratio ? ", " : "", ratio, w, unit);
     else
         std::printf("%-72s %9.2f %-7s X11 %9.2f  %s\n", name.c_str(), w, unit, x, ratio);
@@ -440,6 +474,7 @@ int main(int argc, char** argv) {
         try {
             if (std::strcmp(argv[2], "wayland") == 0)
                 return runWayland(argc, argv, monitors, memoryOnly);
+            if (std::strcmp(argv[2], "kwin") == 0) return runKWin(argc, argv, monitors, memoryOnly);
             if (std::strcmp(argv[2], "x11") == 0) return runX11(argc, argv, monitors, memoryOnly);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -451,13 +486,24 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string one = "1280x1024@250", two = "1280x1024@250,1280x1024@250";
     const Figures x11 = runChild(argv[0], "x11", one, false);
-    const std::pair<const char*, Figures> wayland[] = {
-        {"one monitor", runChild(argv[0], "wayland", one, false)},
-        {"two monitors", runChild(argv[0], "wayland", two, false)},
+    struct Run {
+        const char* session;
+        const char* set;
+        Figures figures;
     };
-    if (x11.empty() || wayland[0].second.empty() || wayland[1].second.empty()) {
+    std::vector<Run> wayland = {
+        {"wayland", "one monitor", runChild(argv[0], "wayland", one, false)},
+        {"wayland", "two monitors", runChild(argv[0], "wayland", two, false)}};
+    if (x11.empty() || wayland[0].figures.empty() || wayland[1].figures.empty()) {
         std::fprintf(stderr, "bench_wayland: a run failed\n");
         return 2;
+    }
+    if (!e2e::MutterSession::unavailable(e2e::Compositor::KWin)) {
+        Figures kwin = runChild(argv[0], "kwin", "1280x1024", false);
+        if (kwin.empty())
+            std::fprintf(stderr, "bench_wayland: the KWin run failed\n");
+        else
+            wayland.push_back({"kwin", "one monitor", std::move(kwin)});
     }
     struct Figure {
         const char* key;
@@ -481,19 +527,20 @@ int main(int argc, char** argv) {
                                      {"captured", "captured, at 250 motions/s"},
                                      {"alone", "the same motions without the picker"}};
     const char* const processes[][2] = {{"program", "program"},
-                                        {"server", "display server (Mutter + XWayland / Xvfb)"},
+                                        {"server", "display server (compositor + XWayland / Xvfb)"},
                                         {"pipewire", "PipeWire"},
                                         {"wireplumber", "WirePlumber"}};
-    for (const auto& [set, w] : wayland) {
+    for (const auto& [session, set, w] : wayland) {
         for (const Figure& f : figures)
-            printFigure(rows, std::string(set) + ": " + f.name, w.at(f.key),
+            printFigure(rows, session, std::string(set) + ": " + f.name, w.at(f.key),
                         x11.count(f.key) ? x11.at(f.key) : 0, f.unit);
         for (const auto& state : states)
             for (const auto& process : processes) {
                 const std::string key = std::string(state[0]) + "_" + process[0] + "_cpu";
                 if (!w.count(key)) continue;
-                printFigure(rows, std::string(set) + ": " + process[1] + " CPU " + state[1],
-                            w.at(key), x11.count(key) ? x11.at(key) : 0, "% core");
+                printFigure(rows, session,
+                            std::string(set) + ": " + process[1] + " CPU " + state[1], w.at(key),
+                            x11.count(key) ? x11.at(key) : 0, "% core");
             }
     }
     // Memory by monitor set, each against the X11 program on a screen of the same size.
@@ -507,7 +554,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_wayland: the memory run with %s failed\n", set);
             continue;
         }
-        printFigure(rows, std::string("program memory (RSS), ") + set, w.at("rss_mb"),
+        printFigure(rows, "wayland", std::string("program memory (RSS), ") + set, w.at("rss_mb"),
                     x.at("rss_mb"), "MB");
     }
     return 0;

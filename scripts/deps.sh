@@ -4,13 +4,15 @@
 #                                                            (no group: all of them)
 #   run      building and running the program (`make run`, and every build), with the
 #            windows' fonts; the Wayland backend's PipeWire and RandR (Qt D-Bus comes with
-#            qt6-base-dev)
+#            qt6-base-dev), and the Wayland client library and KWin's protocols for KDE
+#            Plasma's session
 #   test     building and running the tests (`make build` and `make test` with the tests,
 #            `make test-sanitize`): the format check, Qt Test, XTest, private X servers (Xvfb,
 #            a resizable Xephyr, xrandr), the selection reader, the locales, the validators
-#            of the desktop entry, metainfo, changelog and manual page, and the private
-#            headless GNOME session (session bus, Mutter, XWayland, PipeWire, WirePlumber, a
-#            native Qt Wayland window, gdbus)
+#            of the desktop entry, metainfo, changelog and manual page, the private headless
+#            GNOME session (session bus, Mutter, XWayland, PipeWire, WirePlumber, a native Qt
+#            Wayland window, gdbus) and the private headless KWin session (KWin's Wayland
+#            compositor)
 #   bench    the whole-program benchmarks and their peer, gpick
 #   windows  the Windows program and the Win32 tests (`make windows`, `make test-windows`,
 #            `win32_backend` of `make test`): the cross compiler, the tools that build the
@@ -25,12 +27,12 @@ set -eu
 declare -A group=(
   [run]="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
          libxcb1-dev libxcb-xinput-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-sync-dev
-         libpipewire-0.3-dev
+         libpipewire-0.3-dev libwayland-dev plasma-wayland-protocols
          fonts-dejavu-core fonts-liberation fonts-paratype"
   [test]="clang-format libqt6test6 libxcb-xtest0-dev xvfb xauth xclip xserver-xephyr x11-xserver-utils
           locales appstream desktop-file-utils dpkg-dev man-db
           dbus dbus-bin mutter xwayland pipewire pipewire-bin wireplumber libspa-0.2-modules
-          qt6-wayland libglib2.0-bin at-spi2-core"
+          qt6-wayland libglib2.0-bin at-spi2-core kwin-wayland"
   [bench]="python3-xlib gpick"
   [windows]="cmake make ninja-build dpkg-dev qt6-base-dev g++-mingw-w64-x86-64-posix
              librsvg2-bin icoutils nsis wine wine64 xvfb"

@@ -15,12 +15,18 @@ namespace {
 // Offers as a row gives them; the checks asked, in order, as words.
 class FakeOffers final : public loader::Offers {
 public:
-    bool xwayland = false, bus = false, mutterOffered = false, portalOffered = false;
+    bool xwayland = false, bus = false, mutterOffered = false, kwinRuns = false, kwinGrants = false,
+         portalOffered = false;
     QStringList asked;
 
     std::optional<bool> xServerIsXWayland() override { return ask("xwayland", xwayland); }
     bool sessionBus() override { return ask("bus", bus); }
     bool mutter() override { return ask("mutter", mutterOffered); }
+    bool kwin() override { return ask("kwin", kwinRuns); }
+    bool kwinScreencast(std::string& why) override {
+        if (!kwinGrants) why = "not granted here";
+        return ask("kwincast", kwinGrants);
+    }
     bool portal(std::string& why) override {
         if (!portalOffered) why = "no portal here";
         return ask("portal", portalOffered);
@@ -39,6 +45,8 @@ QString nameOf(loader::Route route) {
             return "x11";
         case loader::Route::Mutter:
             return "mutter";
+        case loader::Route::KWin:
+            return "kwin";
         case loader::Route::Portal:
             return "portal";
     }
@@ -99,15 +107,17 @@ void TestWaylandChoice::session() {
 void TestWaylandChoice::choice_data() {
     QTest::addColumn<QString>("value");    // of KOLORICA_PLATFORM; null: unset
     QTest::addColumn<bool>("xwayland");    // the X server is XWayland: a Wayland session
-    QTest::addColumn<QString>("offered");  // of "bus mutter portal"
+    QTest::addColumn<QString>("offered");  // of "bus mutter kwin kwincast portal"
     QTest::addColumn<QString>("route");
     QTest::addColumn<QString>("asked");       // the checks made, in order
     QTest::addColumn<QString>("notOffered");  // the line, or empty
     QTest::addColumn<bool>("unknownValue");   // a line names the value
     const QString unset, all = "bus mutter portal";
     const QString noRoute = "only X11 windows can be read in this Wayland session: ";
-    const QString noMutter =
-        "the compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
+    const QString noOwnApi =
+        "the compositor offers neither GNOME's screencast (org.gnome.Mutter.ScreenCast) nor "
+        "KWin's (org.kde.KWin)";
+    const QString kde = "bus kwin kwincast portal";
     // Without the variable.
     QTest::newRow("X11 session") << unset << false << all << "x11"
                                  << "xwayland"
@@ -117,12 +127,25 @@ void TestWaylandChoice::choice_data() {
                                       << "" << false;
     QTest::newRow("Wayland, the portal only") << unset << true << "bus portal"
                                               << "portal"
-                                              << "xwayland bus mutter portal"
+                                              << "xwayland bus mutter kwin portal"
                                               << "" << false;
+    QTest::newRow("KDE on Wayland") << unset << true << kde << "kwin"
+                                    << "xwayland bus mutter kwin kwincast"
+                                    << "" << false;
+    // KWin hides its screencast from a program no desktop entry grants it to.
+    QTest::newRow("KDE, the screencast refused") << unset << true << "bus kwin portal"
+                                                 << "portal"
+                                                 << "xwayland bus mutter kwin kwincast portal"
+                                                 << "" << false;
+    QTest::newRow("KDE, refused, no portal")
+        << unset << true << "bus kwin"
+        << "x11"
+        << "xwayland bus mutter kwin kwincast portal"
+        << noRoute + "not granted here and no portal here" << false;
     QTest::newRow("Wayland, neither")
         << unset << true << "bus"
         << "x11"
-        << "xwayland bus mutter portal" << noRoute + noMutter + " and no portal here" << false;
+        << "xwayland bus mutter kwin portal" << noRoute + noOwnApi + " and no portal here" << false;
     QTest::newRow("Wayland, no bus") << unset << true << "mutter portal"
                                      << "x11"
                                      << "xwayland bus" << noRoute + "no D-Bus session bus" << false;
@@ -136,11 +159,51 @@ void TestWaylandChoice::choice_data() {
     QTest::newRow("wayland") << "wayland" << false << all << "mutter"
                              << "bus mutter"
                              << "" << false;
-    QTest::newRow("wayland, no Mutter")
+    QTest::newRow("wayland on KDE") << "wayland" << true << kde << "kwin"
+                                    << "bus mutter kwin kwincast"
+                                    << "" << false;
+    QTest::newRow("wayland, neither Mutter nor KWin")
         << "wayland" << true << "bus portal"
         << "x11"
-        << "bus mutter"
-        << "only X11 windows can be read with KOLORICA_PLATFORM=wayland: " + noMutter << false;
+        << "bus mutter kwin"
+        << "only X11 windows can be read with KOLORICA_PLATFORM=wayland: " + noOwnApi << false;
+    QTest::newRow("wayland on KDE, refused")
+        << "wayland" << true << "bus kwin portal"
+        << "x11"
+        << "bus mutter kwin kwincast"
+        << "only X11 windows can be read with KOLORICA_PLATFORM=wayland: not granted here" << false;
+    QTest::newRow("kwin") << "kwin" << true << kde << "kwin"
+                          << "bus kwin kwincast"
+                          << "" << false;
+    QTest::newRow("kwin where Mutter is offered") << "kwin" << true << "bus mutter kwin kwincast"
+                                                  << "kwin"
+                                                  << "bus kwin kwincast"
+                                                  << "" << false;
+    QTest::newRow("kwin in an X11 session") << "kwin" << false << kde << "kwin"
+                                            << "bus kwin kwincast"
+                                            << "" << false;
+    QTest::newRow("kwin, KWin not running")
+        << "kwin" << true << "bus mutter portal"
+        << "x11"
+        << "bus kwin"
+        << "only X11 windows can be read with KOLORICA_PLATFORM=kwin: KWin does not run the "
+           "session (org.kde.KWin)"
+        << false;
+    // Forced, KWin's route is not left for the portal.
+    QTest::newRow("kwin, refused")
+        << "kwin" << true << "bus kwin portal"
+        << "x11"
+        << "bus kwin kwincast"
+        << "only X11 windows can be read with KOLORICA_PLATFORM=kwin: not granted here" << false;
+    QTest::newRow("kwin, no bus")
+        << "kwin" << true << "kwin kwincast"
+        << "x11"
+        << "bus"
+        << "only X11 windows can be read with KOLORICA_PLATFORM=kwin: no D-Bus session bus"
+        << false;
+    QTest::newRow("portal on KDE") << "portal" << true << kde << "portal"
+                                   << "bus portal"
+                                   << "" << false;
     QTest::newRow("portal where Mutter is offered") << "portal" << true << all << "portal"
                                                     << "bus portal"
                                                     << "" << false;
@@ -169,7 +232,10 @@ void TestWaylandChoice::choice_data() {
     QTest::newRow("unknown value, neither")
         << "gnome" << true << "bus"
         << "x11"
-        << "xwayland bus mutter portal" << noRoute + noMutter + " and no portal here" << true;
+        << "xwayland bus mutter kwin portal" << noRoute + noOwnApi + " and no portal here" << true;
+    QTest::newRow("unknown value on KDE") << "plasma" << true << kde << "kwin"
+                                          << "xwayland bus mutter kwin kwincast"
+                                          << "" << true;
 }
 
 void TestWaylandChoice::choice() {
@@ -187,6 +253,8 @@ void TestWaylandChoice::choice() {
     const QStringList offer = offered.split(' ');
     offers.bus = offer.contains("bus");
     offers.mutterOffered = offer.contains("mutter");
+    offers.kwinRuns = offer.contains("kwin");
+    offers.kwinGrants = offer.contains("kwincast");
     offers.portalOffered = offer.contains("portal");
 
     const QByteArray bytes = value.toUtf8();
@@ -198,7 +266,7 @@ void TestWaylandChoice::choice() {
     if (unknownValue)
         QCOMPARE(QString::fromStdString(choice.unknownValue),
                  "KOLORICA_PLATFORM is \"" + value +
-                     "\", not x11, wayland or portal; the backend is chosen as without it");
+                     "\", not x11, wayland, kwin or portal; the backend is chosen as without it");
     else
         QCOMPARE(QString::fromStdString(choice.unknownValue), QString());
 }

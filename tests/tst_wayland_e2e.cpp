@@ -50,39 +50,16 @@ private:
     e2e::PickerWindow form;
     std::unique_ptr<platform::InstanceCommandListener> commands;  // as the program has it
 
-    QString text(const char* name) { return form->findChild<QLineEdit*>(name)->text(); }
-    QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
-    void moveTo(int x, int y) {
-        QVERIFY2(!form->frameGeometry().contains(x, y), "a point under the program's window");
-        const e2e::Result moved = input->move(x, y);
-        QVERIFY2(moved, moved.message.c_str());
-    }
-    void waitForPosition(int x, int y) {
-        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), kTimeout);
-        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), kTimeout);
-    }
-    // Moves and waits until the readouts show the position and the window's pixel there.
-    void moveAndWait(int x, int y) {
-        moveTo(x, y);
-        waitForPosition(x, y);
-        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(x, y)), kTimeout);
-    }
+    e2e::PickerReadouts<e2e::RemoteDesktopInput> picker{form, input, kTimeout};
+
     static QProcessEnvironment withBus(const QString& address) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         return env;
     }
-    // Runs kolorica with one argument; its exit status and what it wrote on stderr.
     static std::pair<int, QString> runCommand(const QString& argument,
                                               const QProcessEnvironment& env) {
-        QProcess command;
-        command.setProcessEnvironment(env);
-        command.start(QStringLiteral(KOLORICA_BINARY), {argument});
-        // The running instance answers from this process's event loop.
-        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, kTimeout))
-            return {-1, "did not end"};
-        if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
-        return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
+        return e2e::runKolorica(argument, env, kTimeout);
     }
 
 private Q_SLOTS:
@@ -163,8 +140,8 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
         << "DBUS_SESSION_BUS_ADDRESS"
         << "other bus" << unset
         << atStart +
-               "the compositor does not offer GNOME's screencast "
-               "(org.gnome.Mutter.ScreenCast) and no desktop portal "
+               "the compositor offers neither GNOME's screencast "
+               "(org.gnome.Mutter.ScreenCast) nor KWin's (org.kde.KWin) and no desktop portal "
                "(org.freedesktop.portal.Desktop) runs";
     QTest::newRow("no session bus")
         << "DBUS_SESSION_BUS_ADDRESS"
@@ -181,13 +158,14 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts_data() {
         << "other bus"
         << "wayland"
         << "kolorica: only X11 windows can be read with KOLORICA_PLATFORM=wayland: the "
-           "compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
+           "compositor offers neither GNOME's screencast (org.gnome.Mutter.ScreenCast) nor "
+           "KWin's (org.kde.KWin)";
     QTest::newRow("a value not known, no PipeWire")
         << "PIPEWIRE_REMOTE"
         << "kolorica-no-such-server"
         << "gnome"
-        << "kolorica: KOLORICA_PLATFORM is \"gnome\", not x11, wayland or portal; the backend "
-           "is chosen as without it\n" +
+        << "kolorica: KOLORICA_PLATFORM is \"gnome\", not x11, wayland, kwin or portal; the "
+           "backend is chosen as without it\n" +
                atStart + "no PipeWire server answers";
 }
 
@@ -214,21 +192,9 @@ void TestWaylandE2e::withoutARouteTheProgramStillStarts() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(variable, value);
     if (!platform.isNull()) env.insert("KOLORICA_PLATFORM", platform);
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(KOLORICA_BINARY), {});
-    QVERIFY(program.waitForStarted(kTimeout));
-    QTRY_VERIFY_WITH_TIMEOUT(e2e::managesWindowOf(nullptr, program.processId()) ||
-                                 program.state() == QProcess::NotRunning,
-                             kStartTimeout);
-    QCOMPARE(program.state(), QProcess::Running);
-    const QString err = QString::fromUtf8(program.readAllStandardError());
-    program.kill();
-    program.waitForFinished(kTimeout);
+    e2e::startsWithoutARoute(QStringLiteral(KOLORICA_BINARY), env, expected, kStartTimeout);
     otherBus.kill();
     otherBus.waitForFinished(kTimeout);
-    QVERIFY2(err.count('\n') == expected.count('\n') + 1, qPrintable(err));
-    QVERIFY2(err.startsWith(expected), qPrintable(err));
 }
 
 void TestWaylandE2e::startsWithTheScreencast() {
@@ -266,10 +232,10 @@ void TestWaylandE2e::atRestNoFramesCome() {
         QVERIFY(input->move(50 + (i * 7) % 400, 50 + (i * 3) % 300));
         if (i % 20 == 0) QCoreApplication::processEvents();
     }
-    moveAndWait(300, 200);
-    const QString shown = rgbText();
+    picker.moveAndWait(300, 200);
+    const QString shown = picker.rgbText();
     QVERIFY2(framesStop(3000, kTimeout), "frames still come with the pointer at rest");
-    QCOMPARE(rgbText(), shown);
+    QCOMPARE(picker.rgbText(), shown);
 }
 
 void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
@@ -287,7 +253,7 @@ void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
         {kLeftWidth - 1, 400},
     };
     for (const auto& [x, y] : points) {
-        moveAndWait(x, y);
+        picker.moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(form->findChild<QLabel*>("Label10")->text(), QStringLiteral("Поиск..."));
@@ -314,32 +280,32 @@ void TestWaylandE2e::squareMeanWithPointsOffEveryMonitor() {
     // below which no monitor is.
     for (const auto& [x, y] :
          {std::pair{400, 300}, {kLeftWidth - 1, 200}, {kLeftWidth + 50, kRightHeight - 1}}) {
-        moveTo(x, y);
-        waitForPosition(x, y);
-        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), mean(x, y), kTimeout);
+        picker.moveTo(x, y);
+        picker.waitForPosition(x, y);
+        QTRY_COMPARE_WITH_TIMEOUT(picker.rgbText(), mean(x, y), kTimeout);
     }
     form->findChild<QRadioButton*>("RadioButton1")->setChecked(true);
 }
 
 void TestWaylandE2e::captureAndResumeFromTheCommandLine() {
     QVERIFY(form);
-    moveAndWait(100, 100);
+    picker.moveAndWait(100, 100);
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const auto captured = runCommand("--capture", env);
     QCOMPARE(captured.first, 0);
     QCOMPARE(captured.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
-    moveTo(200, 220);
+    picker.moveTo(200, 220);
     QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>("Label10")->text(),
                               QStringLiteral("Просмотр"), kTimeout);
-    QCOMPARE(text("Edit13"), QStringLiteral("100"));
-    QCOMPARE(rgbText(), rgbOf(e2e::deskPattern(100, 100)));
+    QCOMPARE(picker.text("Edit13"), QStringLiteral("100"));
+    QCOMPARE(picker.rgbText(), rgbOf(e2e::deskPattern(100, 100)));
     // Captured, the cast is paused once that movement is told: moving the pointer then makes
     // the compositor draw nothing for the picker.
     QVERIFY2(framesStop(1000, kTimeout), "frames still come while captured");
     const std::uint64_t framesCaptured = platform::wayland::PipeWireFrames::framesTaken();
-    moveTo(300, 240);
-    moveTo(310, 250);
+    picker.moveTo(300, 240);
+    picker.moveTo(310, 250);
     QVERIFY2(!QTest::qWaitFor(
                  [&] { return platform::wayland::PipeWireFrames::framesTaken() != framesCaptured; },
                  1500),
@@ -351,14 +317,14 @@ void TestWaylandE2e::captureAndResumeFromTheCommandLine() {
     QCOMPARE(resumed.first, 0);
     QCOMPARE(resumed.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
-    waitForPosition(310, 250);
-    QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(e2e::deskPattern(310, 250)), kTimeout);
-    moveAndWait(201, 221);
+    picker.waitForPosition(310, 250);
+    QTRY_COMPARE_WITH_TIMEOUT(picker.rgbText(), rgbOf(e2e::deskPattern(310, 250)), kTimeout);
+    picker.moveAndWait(201, 221);
 }
 
 void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
     QVERIFY(form);
-    moveAndWait(150, 160);
+    picker.moveAndWait(150, 160);
     // The program's window is an X11 client: XWayland passes it the press.
     const QPoint inside = form->frameGeometry().topLeft() + QPoint(5, form->height() / 2);
     QVERIFY(input->move(inside.x(), inside.y()));
@@ -366,7 +332,7 @@ void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
     QTRY_VERIFY_WITH_TIMEOUT(!SearchMode, kTimeout);
     QVERIFY(input->click(false));
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
-    moveAndWait(151, 161);
+    picker.moveAndWait(151, 161);
 }
 
 void TestWaylandE2e::followsANewMonitorLayout() {
@@ -387,7 +353,7 @@ void TestWaylandE2e::followsANewMonitorLayout() {
     e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
-        moveAndWait(x, y);
+        picker.moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;
     }
 }
@@ -414,7 +380,7 @@ void TestWaylandE2e::followsOnBothMonitors() {
     e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
-        moveAndWait(x, y);
+        picker.moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;
     }
 }

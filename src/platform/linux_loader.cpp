@@ -1,6 +1,6 @@
-// The desktop platform on Linux: the backend chosen once (X11's own, Mutter's screencast or
-// the desktop portal's), POSIX text files, and the portable Qt clipboard, URL opener and
-// error box.
+// The desktop platform on Linux: the backend chosen once (X11's own, Mutter's or KWin's
+// screencast, or the desktop portal's), POSIX text files, and the portable Qt clipboard, URL
+// opener and error box.
 
 #include "platform/linux_loader.h"
 
@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "platform/desktop.h"
+#include "platform/kwin/kwin_desktop.h"
+#include "platform/kwin/kwin_outputs.h"
 #include "platform/null/null_backends.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_limits.h"
@@ -28,8 +30,10 @@ namespace loader {
 
 namespace {
 
-constexpr const char* kNoMutter =
-    "the compositor does not offer GNOME's screencast (org.gnome.Mutter.ScreenCast)";
+constexpr const char* kNoOwnApi =
+    "the compositor offers neither GNOME's screencast (org.gnome.Mutter.ScreenCast) nor "
+    "KWin's (org.kde.KWin)";
+constexpr const char* kNoKWin = "KWin does not run the session (org.kde.KWin)";
 
 // The session as Qt's X connection and the session bus show it.
 class SessionOffers final : public Offers {
@@ -42,6 +46,16 @@ public:
     bool mutter() override {
         return bus().interface()->isServiceRegistered(QString::fromLatin1(wayland::kMutterService));
     }
+    bool kwin() override {
+        if (!kwin_)
+            kwin_ = bus().interface()->isServiceRegistered(QString::fromLatin1(kwin::kKWinService));
+        return *kwin_;
+    }
+    bool kwinScreencast(std::string& why) override {
+        if (!connectToKWin(why)) return false;
+        if (kwinOutputs_->offersScreencast()) return true;
+        return why = kwin::KWinOutputs::kNotGranted, false;
+    }
     bool portal(std::string& why) override {
         return wayland::PortalScreenCast::offered(bus(), why, &portalVersion_);
     }
@@ -52,11 +66,30 @@ public:
         return *bus_;
     }
     quint32 portalVersion() const { return portalVersion_; }
+    // KWin's outputs on the program's own Wayland connection, made when first asked for;
+    // nothing, with the reason in why, where it cannot be made.
+    std::unique_ptr<kwin::KWinOutputs> takeKWinOutputs(std::string& why) {
+        if (!connectToKWin(why)) return nullptr;
+        return std::move(kwinOutputs_);
+    }
 
 private:
+    bool connectToKWin(std::string& why) {
+        if (!kwinAsked_) {
+            kwinAsked_ = true;
+            kwinOutputs_ = kwin::KWinOutputs::connect(kwinWhy_);
+        }
+        if (!kwinOutputs_) why = kwinWhy_;
+        return kwinOutputs_ != nullptr;
+    }
+
     x11::QtDisplay display_;
     std::optional<QDBusConnection> bus_;
     quint32 portalVersion_ = 0;
+    std::optional<bool> kwin_;
+    bool kwinAsked_ = false;
+    std::unique_ptr<kwin::KWinOutputs> kwinOutputs_;
+    std::string kwinWhy_;
 };
 
 // The route's screen and watch; nothing, with a one-line reason in why, where it does not
@@ -68,8 +101,21 @@ std::optional<wayland::Backends> startRoute(Route route, SessionOffers& offers,
             return std::nullopt;
         case Route::Mutter:
             return wayland::startMutter(offers.bus(), watch, why);
-        case Route::Portal:
+        case Route::KWin: {
+            std::unique_ptr<kwin::KWinOutputs> outputs = offers.takeKWinOutputs(why);
+            if (!outputs) return std::nullopt;
+            return kwin::startKWin(offers.bus(), std::move(outputs), watch, why);
+        }
+        case Route::Portal: {
+            // In KWin's session its screenshots give the pixels the portal's streams lack
+            // (all of them without a GPU); they need its outputs.
+            std::string noOutputs;
+            if (offers.kwin())
+                if (std::unique_ptr<kwin::KWinOutputs> outputs = offers.takeKWinOutputs(noOutputs))
+                    return kwin::startPortal(offers.bus(), offers.portalVersion(),
+                                             std::move(outputs), watch, why);
             return wayland::startPortal(offers.bus(), offers.portalVersion(), watch, why);
+        }
     }
     return std::nullopt;
 }
@@ -87,20 +133,28 @@ bool isWaylandSession(std::optional<bool> xServerIsXWayland) {
 Choice choose(const char* value, Offers& offers) {
     Choice choice;
     const std::string wanted = value ? value : "";
-    const bool forced = wanted == "x11" || wanted == "wayland" || wanted == "portal";
+    const bool forced =
+        wanted == "x11" || wanted == "wayland" || wanted == "kwin" || wanted == "portal";
     if (forced)
         choice.forcedBy = "KOLORICA_PLATFORM=" + wanted;
     else if (!wanted.empty())
-        choice.unknownValue = "KOLORICA_PLATFORM is \"" + wanted +
-                              "\", not x11, wayland or portal; the backend is chosen as without it";
+        choice.unknownValue =
+            "KOLORICA_PLATFORM is \"" + wanted +
+            "\", not x11, wayland, kwin or portal; the backend is chosen as without it";
     if (wanted == "x11" || (!forced && !isWaylandSession(offers.xServerIsXWayland())))
         return choice;
     if (!offers.sessionBus())
         return choice.notOffered = onlyX11Windows(choice, "no D-Bus session bus"), choice;
-    // The compositor's own API first: Mutter's (KWin's goes beside it).
-    if (wanted != "portal" && offers.mutter()) return choice.route = Route::Mutter, choice;
-    std::string why = kNoMutter;
-    if (wanted != "wayland") {
+    // The compositor's own API first: Mutter's, else KWin's where it grants its screencast.
+    std::string why;
+    if (wanted != "portal") {
+        if (wanted != "kwin" && offers.mutter()) return choice.route = Route::Mutter, choice;
+        if (!offers.kwin())
+            why = wanted == "kwin" ? kNoKWin : kNoOwnApi;
+        else if (offers.kwinScreencast(why))
+            return choice.route = Route::KWin, choice;
+    }
+    if (wanted != "wayland" && wanted != "kwin") {
         std::string portal;
         if (offers.portal(portal)) return choice.route = Route::Portal, choice;
         why = forced ? portal : why + " and " + portal;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,9 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "Unit1.h"
 #include "e2e/desk_pattern.h"
 #include "e2e/mutter_session.h"
+#include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
+#include "e2e/top_level.h"
 #include "platform/screen.h"
 
 namespace e2e {
@@ -28,6 +32,76 @@ namespace e2e {
 // A colour 0x00RRGGBB as the readouts Edit1, Edit2, Edit3 show it, joined by ",".
 inline QString rgbOf(std::uint32_t c) {
     return QString("%1,%2,%3").arg(c >> 16 & 0xFF).arg(c >> 8 & 0xFF).arg(c & 0xFF);
+}
+
+// The picker's window in a session, moved by input (RemoteDesktopInput or KWinFakeInput,
+// each with move and click): its readouts, and moves that wait for them.
+template <class Input>
+class PickerReadouts {
+public:
+    PickerReadouts(PickerWindow& form, std::unique_ptr<Input>& input, int timeoutMs)
+        : form_(form), input_(input), timeoutMs_(timeoutMs) {}
+
+    QString text(const char* name) { return form_->findChild<QLineEdit*>(name)->text(); }
+    QString rgbText() { return text("Edit1") + "," + text("Edit2") + "," + text("Edit3"); }
+    void moveTo(int x, int y) {
+        QVERIFY2(!form_->frameGeometry().contains(x, y), "a point under the program's window");
+        const Result moved = input_->move(x, y);
+        QVERIFY2(moved, moved.message.c_str());
+    }
+    void waitForPosition(int x, int y) {
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit13"), QString::number(x), timeoutMs_);
+        QTRY_COMPARE_WITH_TIMEOUT(text("Edit14"), QString::number(y), timeoutMs_);
+    }
+    // Moves and waits until the readouts show the position and the window's pixel there.
+    void moveAndWait(int x, int y) {
+        moveTo(x, y);
+        if (QTest::currentTestFailed()) return;
+        waitForPosition(x, y);
+        if (QTest::currentTestFailed()) return;
+        QTRY_COMPARE_WITH_TIMEOUT(rgbText(), rgbOf(deskPattern(x, y)), timeoutMs_);
+    }
+
+private:
+    PickerWindow& form_;
+    std::unique_ptr<Input>& input_;
+    int timeoutMs_;
+};
+
+// Runs the program with one argument; its exit status and what it wrote on stderr.
+inline std::pair<int, QString> runKolorica(const QString& argument, const QProcessEnvironment& env,
+                                           int timeoutMs) {
+    QProcess command;
+    command.setProcessEnvironment(env);
+    command.start(QStringLiteral(KOLORICA_BINARY), {argument});
+    // The running instance answers from this process's event loop.
+    if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, timeoutMs))
+        return {-1, "did not end"};
+    if (command.exitStatus() != QProcess::NormalExit) return {-1, "crashed"};
+    return {command.exitCode(), QString::fromUtf8(command.readAllStandardError())};
+}
+
+// Starts binary in env, waits until its window is managed and checks what it said on stderr:
+// the lines expected (no route to the desktop's pixels, and why), the last one's end left
+// out.
+inline void startsWithoutARoute(const QString& binary, const QProcessEnvironment& env,
+                                const QString& expected, int startTimeoutMs) {
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(binary, {});
+    QVERIFY(program.waitForStarted(startTimeoutMs));
+    // Once seen, the window counts: QTRY asks again after its loop, and the window list read
+    // through a new X connection each time may miss it for a moment.
+    bool managed = false;
+    QTRY_VERIFY_WITH_TIMEOUT((managed = managed || managesWindowOf(nullptr, program.processId())) ||
+                                 program.state() == QProcess::NotRunning,
+                             startTimeoutMs);
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    program.kill();
+    program.waitForFinished(startTimeoutMs);
+    QVERIFY2(err.count('\n') == expected.count('\n') + 1, qPrintable(err));
+    QVERIFY2(err.startsWith(expected), qPrintable(err));
 }
 
 // Starts the native Wayland pattern window (e2e::deskPattern on every monitor) and waits
@@ -165,15 +239,16 @@ inline MutterSession* currentSession = nullptr;
 template <class Test>
 int runInGnomeSession(int argc, char** argv, const MutterSessionOptions& options,
                       const char* sourceFile) {
-    if (const auto missing = MutterSession::unavailable()) {
-        std::printf("SKIP   : no headless GNOME session on this machine: %s\n", missing->c_str());
+    if (const auto missing = MutterSession::unavailable(options.compositor)) {
+        std::printf("SKIP   : no headless %s session on this machine: %s\n",
+                    options.compositor == Compositor::KWin ? "KWin" : "GNOME", missing->c_str());
         return 77;
     }
     std::optional<MutterSession> session;
     try {
         session.emplace(options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL!  : the headless GNOME session did not start: %s\n", e.what());
+        std::fprintf(stderr, "FAIL!  : the headless session did not start: %s\n", e.what());
         return 1;
     }
     // The program's window on X11, through the session's XWayland, unscaled.

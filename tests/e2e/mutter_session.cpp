@@ -29,17 +29,23 @@ using Clock = std::chrono::steady_clock;
 // The programs of a session and the Debian packages that hold them.
 const std::pair<const char*, const char*> kPrograms[] = {
     {"dbus-daemon", "dbus-daemon"}, {"dbus-send", "dbus-bin"}, {"pipewire", "pipewire-bin"},
-    {"wireplumber", "wireplumber"}, {"mutter", "mutter"},      {"Xwayland", "xwayland"},
-    {"gdbus", "libglib2.0-bin"},
+    {"wireplumber", "wireplumber"}, {"Xwayland", "xwayland"},  {"gdbus", "libglib2.0-bin"},
 };
+const char* const kMutter = "mutter";
+const char* const kKWin = "kwin_wayland";
 
-bool onPath(const std::string& name) {
+// Where name is found on PATH; empty when nowhere.
+std::string pathOf(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (::access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(file.c_str(), X_OK) == 0) return file;
+    }
+    return {};
 }
+
+bool onPath(const std::string& name) { return !pathOf(name).empty(); }
 
 // Variables that would tie a daemon to the desktop the tests run from.
 bool isSessionVariable(const std::string& entry) {
@@ -92,21 +98,27 @@ std::string busConfigWithoutActivation(const std::string& address) {
            "</busconfig>\n";
 }
 
-std::optional<std::string> MutterSession::unavailable() {
+std::optional<std::string> MutterSession::unavailable(Compositor compositor) {
     for (const auto& [program, package] : kPrograms)
         if (!onPath(program))
             return std::string(program) + " is not installed (Debian package " + package + ")";
+    if (compositor == Compositor::Mutter && !onPath(kMutter))
+        return "mutter is not installed (Debian package mutter)";
+    if (compositor == Compositor::KWin && !onPath(kKWin))
+        return "kwin_wayland is not installed (Debian package kwin-wayland)";
     return std::nullopt;
 }
 
 MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(options)) {
-    if (const auto missing = unavailable()) throw Error(*missing);
+    if (const auto missing = unavailable(options_.compositor)) throw Error(*missing);
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kolorica-session-XXXXXX";
     if (!::mkdtemp(dir.data())) throw Error("cannot create " + dir + ": " + std::strerror(errno));
     runtimeDir_ = dir;  // mkdtemp makes it 0700
-    for (const char* sub : {"/config", "/state", "/cache", "/data"})
+    for (const char* sub : {"/config", "/state", "/cache", "/data", "/data/applications"})
         ::mkdir((runtimeDir_ + sub).c_str(), 0700);
+    for (const auto& [name, text] : options_.desktopEntries)
+        std::ofstream(applicationsDir() + "/" + name) << text;
     busAddress_ = "unix:path=" + runtimeDir_ + "/bus";
     waylandDisplay_ = "kolorica-test-" + std::to_string(::getpid());
 
@@ -116,7 +128,9 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
          {"XDG_RUNTIME_DIR=" + runtimeDir_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
           "XDG_CONFIG_HOME=" + runtimeDir_ + "/config", "XDG_STATE_HOME=" + runtimeDir_ + "/state",
           "XDG_CACHE_HOME=" + runtimeDir_ + "/cache", "XDG_DATA_HOME=" + runtimeDir_ + "/data",
-          std::string("GSETTINGS_BACKEND=memory")})
+          std::string("GSETTINGS_BACKEND=memory"),
+          // KWin renders with Mesa's software rasteriser: no GPU on a test machine.
+          std::string("LIBGL_ALWAYS_SOFTWARE=1")})
         childEnvironment_.push_back(v);
 
     const auto deadline = Clock::now() + options_.startTimeout;
@@ -147,43 +161,94 @@ MutterSession::MutterSession(MutterSessionOptions options) : options_(std::move(
     if (::mkfifo(hold.c_str(), 0600) != 0)
         fail("cannot make " + hold + ": " + std::strerror(errno));
     holdFd_ = ::open(hold.c_str(), O_RDWR | O_CLOEXEC);
-    std::vector<std::string> mutter = {"mutter", "--headless", "--wayland",
-                                       "--wayland-display=" + waylandDisplay_};
-    for (const std::string& m : options_.monitors) {
-        mutter.push_back("--virtual-monitor");
-        mutter.push_back(m);
-    }
-    mutter.insert(mutter.end(), {"--", "sh", "-c",
-                                 "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$0.new\" && "
-                                 "mv \"$0.new\" \"$0\" && exec cat \"$1\" > /dev/null",
-                                 envFile, hold});
-    spawn("mutter", mutter);
+    const bool kwin = options_.compositor == Compositor::KWin;
+    spawn(kwin ? "kwin" : "mutter",
+          compositorCommand({"sh", "-c",
+                             "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$0.new\" && "
+                             "mv \"$0.new\" \"$0\" && exec cat \"$1\" > /dev/null",
+                             envFile, hold}));
     if (!waitFor([&] { return exists(envFile); }, left(), std::chrono::milliseconds(20)))
-        fail("Mutter did not start XWayland");
+        fail(kwin ? "KWin did not start XWayland" : "Mutter did not start XWayland");
     std::ifstream env(envFile);
     std::string xauthority;
     std::getline(env, x11Display_);
     std::getline(env, xauthority);
-    if (x11Display_.empty()) fail("Mutter gave its command no DISPLAY");
+    if (x11Display_.empty()) fail("the compositor gave its command no DISPLAY");
 
-    // Mutter takes its names on the bus while it starts; the screencast and remote desktop
-    // are there once they answer.
-    for (const char* name : {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop",
-                             "org.gnome.Mutter.DisplayConfig"}) {
+    // The compositor takes its names on the bus while it starts; the screencast and remote
+    // desktop (Mutter) or the screenshots (KWin) are there once they answer.
+    const std::vector<const char*> names =
+        kwin ? std::vector<const char*>{"org.kde.KWin", "org.kde.KWin.ScreenShot2"}
+             : std::vector<const char*>{"org.gnome.Mutter.ScreenCast",
+                                        "org.gnome.Mutter.RemoteDesktop",
+                                        "org.gnome.Mutter.DisplayConfig"};
+    for (const char* name : names) {
         const std::string command = "dbus-send --bus='" + busAddress_ +
                                     "' --print-reply --dest=org.freedesktop.DBus / "
                                     "org.freedesktop.DBus.NameHasOwner string:" +
                                     name + " 2>/dev/null | grep -q 'boolean true'";
         if (!waitFor([&] { return std::system(command.c_str()) == 0; }, left(),
                      std::chrono::milliseconds(50)))
-            fail(std::string("Mutter did not offer ") + name);
+            fail(std::string(kwin ? "KWin" : "Mutter") + " did not offer " + name);
     }
 
     exportVariable("XDG_RUNTIME_DIR", runtimeDir_);
     exportVariable("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     exportVariable("WAYLAND_DISPLAY", waylandDisplay_);
     exportVariable("DISPLAY", x11Display_);
-    exportVariable("XAUTHORITY", xauthority);
+    if (xauthority.empty())
+        unsetVariable("XAUTHORITY");  // KWin's XWayland asks for none
+    else
+        exportVariable("XAUTHORITY", xauthority);
+}
+
+std::vector<std::string> MutterSession::compositorCommand(const std::vector<std::string>& command) {
+    std::vector<std::string> line;
+    if (options_.compositor == Compositor::Mutter) {
+        line = {kMutter, "--headless", "--wayland", "--wayland-display=" + waylandDisplay_};
+        for (const std::string& m : options_.monitors) {
+            line.push_back("--virtual-monitor");
+            line.push_back(m);
+        }
+        line.push_back("--");
+        line.insert(line.end(), command.begin(), command.end());
+        return line;
+    }
+    // KWin's binary carries the file capability cap_sys_resource, which a container may not
+    // grant ("Operation not permitted"): a copy without it runs there.
+    std::string program = pathOf(kKWin);
+    if (std::system((program + " --version > /dev/null 2>&1").c_str()) != 0) {
+        const std::string copy = runtimeDir_ + "/" + kKWin;
+        std::error_code error;
+        std::filesystem::copy_file(program, copy, error);
+        if (error) fail("cannot copy " + program + ": " + error.message());
+        program = copy;
+    }
+    const std::string first = options_.monitors.empty() ? "1024x768" : options_.monitors.front();
+    const std::string size = first.substr(0, first.find('@'));
+    const auto x = size.find('x');
+    // KWin runs its command through a shell-like split of one argument.
+    std::string quoted;
+    for (const std::string& word : command) {
+        std::string q = "'";
+        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += (quoted.empty() ? "" : " ") + q + "'";
+    }
+    return {program,
+            "--virtual",
+            "--socket",
+            waylandDisplay_,
+            "--width",
+            size.substr(0, x),
+            "--height",
+            size.substr(x + 1),
+            "--output-count",
+            std::to_string(std::max<std::size_t>(options_.monitors.size(), 1)),
+            "--no-lockscreen",
+            "--no-global-shortcuts",
+            "--no-kactivities",
+            "--xwayland",
+            quoted};
 }
 
 MutterSession::~MutterSession() { stop(); }
@@ -192,6 +257,12 @@ void MutterSession::exportVariable(const char* name, const std::string& value) {
     const char* old = std::getenv(name);
     previous_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     ::setenv(name, value.c_str(), 1);
+}
+
+void MutterSession::unsetVariable(const char* name) {
+    const char* old = std::getenv(name);
+    previous_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::unsetenv(name);
 }
 
 void MutterSession::spawn(const std::string& name, std::vector<std::string> args, int stdinFd) {
@@ -236,7 +307,7 @@ void MutterSession::spawn(const std::string& name, std::vector<std::string> args
 void MutterSession::stop() {
     if (holdFd_ >= 0) ::close(holdFd_);
     holdFd_ = -1;
-    // The last started first: Mutter (and the XWayland it started, in its group) before
+    // The last started first: the compositor (and the XWayland it started, in its group) before
     // the daemons it uses.
     for (auto d = daemons_.rbegin(); d != daemons_.rend(); ++d) end(*d);
     for (auto& d : daemons_)
@@ -298,7 +369,7 @@ std::string MutterSession::log() const {
 }
 
 void MutterSession::fail(const std::string& why) {
-    const std::string text = "the headless GNOME session: " + why + "\n" + log();
+    const std::string text = "the headless Wayland session: " + why + "\n" + log();
     stop();
     throw Error(text);
 }

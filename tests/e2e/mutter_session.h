@@ -1,8 +1,9 @@
 #pragma once
-// A private headless GNOME session for one test process: its own runtime directory (0700)
-// and session bus, PipeWire and WirePlumber, and Mutter as a headless Wayland compositor
-// with virtual monitors and its own XWayland. Nothing is shared with the desktop the tests
-// run from; every daemon goes at the end, also when the test fails.
+// A private headless Wayland session for one test process: its own runtime directory (0700)
+// and session bus, PipeWire and WirePlumber, and Mutter (GNOME) or KWin (KDE Plasma) as a
+// headless Wayland compositor with virtual monitors and its own XWayland. Nothing is shared
+// with the desktop the tests run from; every daemon goes at the end, also when the test
+// fails.
 
 #include <sys/types.h>
 
@@ -14,9 +15,16 @@
 
 namespace e2e {
 
+enum class Compositor { Mutter, KWin };
+
 struct MutterSessionOptions {
-    // One virtual monitor each, "WxH" or "WxH@R"; Mutter places them left to right.
+    Compositor compositor = Compositor::Mutter;
+    // One virtual monitor each, "WxH" or "WxH@R"; the compositor places them left to right.
+    // KWin's are all of the first one's size, at its own rate.
     std::vector<std::string> monitors = {"1280x1024@250"};
+    // Desktop entries (file name, text) in the session's applications directory before the
+    // compositor starts: KWin grants its restricted interfaces by them.
+    std::vector<std::pair<std::string, std::string>> desktopEntries;
     // For the whole session to come up; generous for a loaded machine.
     std::chrono::milliseconds startTimeout{90000};
     // Whether the session bus starts the services installed on the machine when they are
@@ -31,9 +39,10 @@ class MutterSession {
 public:
     // Why a session cannot be had on this machine at all (a program is not installed), or
     // nothing when it can.
-    static std::optional<std::string> unavailable();
+    static std::optional<std::string> unavailable(Compositor compositor = Compositor::Mutter);
 
-    // Starts the daemons and waits until Mutter offers its screencast and XWayland runs,
+    // Starts the daemons and waits until the compositor offers its screencast (Mutter) or
+    // screenshots (KWin) and XWayland runs,
     // then points XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY, DISPLAY and
     // XAUTHORITY of this process at the session. Throws e2e::Error with the daemons' output
     // when it does not come up. Create it on the main thread: each daemon gets SIGTERM when
@@ -49,7 +58,9 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     const std::string& waylandDisplay() const { return waylandDisplay_; }
     const std::string& x11Display() const { return x11Display_; }
-    // The process id of a daemon started here ("mutter", "pipewire", ...), or -1.
+    // The directory of the session's desktop entries ($XDG_DATA_HOME/applications).
+    std::string applicationsDir() const { return runtimeDir_ + "/data/applications"; }
+    // The process id of a daemon started here ("mutter", "kwin", "pipewire", ...), or -1.
     pid_t pidOf(const std::string& name) const;
     // Ends a daemon started here ("pipewire", "wireplumber"; SIGTERM to its process group,
     // SIGKILL after a grace period), and starts it again as it was first started.
@@ -70,6 +81,9 @@ private:
     void stop();
     [[noreturn]] void fail(const std::string& why);
     void exportVariable(const char* name, const std::string& value);
+    void unsetVariable(const char* name);
+    // The compositor's command line, running command once XWayland is up.
+    std::vector<std::string> compositorCommand(const std::vector<std::string>& command);
 
     MutterSessionOptions options_;
     std::string runtimeDir_;

@@ -591,7 +591,7 @@ void PipeWireFrames::onStateChanged(void* data, int, int state, const char* erro
                 std::fprintf(stderr,
                              "kolorica: PipeWire links the screencast again; colours are read\n");
         }
-        if (s.firstFrameTries == 0) {
+        if (s.firstFrameTries == 0 && frames.firstFrameRetries_) {
             if (!s.firstFrameTimer)
                 s.firstFrameTimer = pw_loop_add_timer(loop, &PipeWireFrames::onFirstFrameTimer, &s);
             if (s.firstFrameTimer) armTimer(frames.loop_, s.firstFrameTimer, kFirstFrameWaitMs);

@@ -60,6 +60,10 @@ public:
 
     // Set before the first stream is added.
     void setMovementListener(MovementListener listener);
+    // Set before the first stream is added: whether a stream without a first frame is
+    // paused and resumed until one comes (Mutter may drop it). Not for a compositor that
+    // sends frames only on real hardware (KWin): each try interrupts its pointer updates.
+    void setFirstFrameRetries(bool retries) { firstFrameRetries_ = retries; }
     // May be called at any time: when it returns, the old listener is not running and is
     // never called again.
     void setEndListener(EndListener listener);
@@ -129,6 +133,7 @@ private:
     bool paused_ = false;
     spa_source* pauseEvent_ = nullptr;
     int unlinkedStreams_ = 0;  // told as not linked; on PipeWire's thread
+    bool firstFrameRetries_ = true;
 
     mutable std::mutex mutex_;  // guards pointer_ and the frames held by the streams
     std::optional<Point> pointer_;

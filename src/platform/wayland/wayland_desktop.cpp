@@ -21,34 +21,42 @@ private:
     std::unique_ptr<QObject> cast_;  // stopped before the frames go
 };
 
-std::optional<Backends> backendsOf(std::unique_ptr<PipeWireFrames> frames,
-                                   std::unique_ptr<QObject> cast,
-                                   std::unique_ptr<InputWatch>& ownWindows) {
+std::optional<Backends> castBackends(std::unique_ptr<PipeWireFrames> frames,
+                                     std::unique_ptr<QObject> cast,
+                                     std::unique_ptr<InputWatch>& ownWindows) {
     if (!cast) return std::nullopt;
-    // The streams are added from the event loop, after the listener is in place.
-    auto watch = std::make_unique<WaylandWatch>(std::move(ownWindows));
-    frames->setMovementListener(watch->movementListener());
-    // While the colour is captured the compositor draws nothing for the picker.
-    watch->setCaptureListener([f = frames.get()](bool captured) {
-        if (captured)
-            f->pause();
-        else
-            f->resume();
-    });
-    Backends backends;
-    backends.screen = std::make_unique<CastScreen>(std::move(frames), std::move(cast));
-    backends.watch = std::move(watch);
-    return backends;
+    PipeWireFrames& read = *frames;
+    return backendsOf(read, std::make_unique<CastScreen>(std::move(frames), std::move(cast)),
+                      ownWindows, true);
 }
 
 }  // namespace
+
+Backends backendsOf(PipeWireFrames& frames, std::unique_ptr<Screen> screen,
+                    std::unique_ptr<InputWatch>& ownWindows, bool pauseWhileCaptured) {
+    // The streams are added from the event loop, after the listener is in place.
+    auto watch = std::make_unique<WaylandWatch>(std::move(ownWindows));
+    frames.setMovementListener(watch->movementListener());
+    // While the colour is captured the compositor draws nothing for the picker.
+    if (pauseWhileCaptured)
+        watch->setCaptureListener([f = &frames](bool captured) {
+            if (captured)
+                f->pause();
+            else
+                f->resume();
+        });
+    Backends backends;
+    backends.screen = std::move(screen);
+    backends.watch = std::move(watch);
+    return backends;
+}
 
 std::optional<Backends> startMutter(const QDBusConnection& bus,
                                     std::unique_ptr<InputWatch>& ownWindows, std::string& why) {
     std::unique_ptr<PipeWireFrames> frames = PipeWireFrames::connect(why);
     if (!frames) return std::nullopt;
     std::unique_ptr<QObject> cast = MutterScreenCast::start(bus, *frames, why);
-    return backendsOf(std::move(frames), std::move(cast), ownWindows);
+    return castBackends(std::move(frames), std::move(cast), ownWindows);
 }
 
 std::optional<Backends> startPortal(const QDBusConnection& bus, quint32 version,
@@ -57,7 +65,7 @@ std::optional<Backends> startPortal(const QDBusConnection& bus, quint32 version,
     std::unique_ptr<PipeWireFrames> frames = PipeWireFrames::unconnected(why);
     if (!frames) return std::nullopt;
     std::unique_ptr<QObject> cast = PortalScreenCast::start(bus, version, *frames, why);
-    return backendsOf(std::move(frames), std::move(cast), ownWindows);
+    return castBackends(std::move(frames), std::move(cast), ownWindows);
 }
 
 }  // namespace platform::wayland
