@@ -380,6 +380,20 @@ void TestWaylandE2e::followsOnBothMonitors() {
     e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
     if (QTest::currentTestFailed()) return;
     for (const auto& [x, y] : points) {
+        // Mutter 43 drops a pointer update when the stream has no free buffer, and does not
+        // send it later; after a restart or a new layout that happens now and then. A second
+        // motion from a pixel away gets another.
+        picker.moveTo(x, y);
+        if (QTest::currentTestFailed()) return;
+        if (!QTest::qWaitFor(
+                [&, x = x, y = y] {
+                    return picker.text("Edit13") == QString::number(x) &&
+                           picker.text("Edit14") == QString::number(y);
+                },
+                5000)) {
+            picker.moveTo(x > 0 ? x - 1 : x + 1, y);
+            picker.moveTo(x, y);
+        }
         picker.moveAndWait(x, y);
         if (QTest::currentTestFailed()) return;
     }
