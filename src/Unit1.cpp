@@ -119,7 +119,6 @@ void TForm1::FormShow() {
     HookHandle = platform_.watch->install([this](platform::InputKind kind) { JournalProc(kind); });
     if (HookHandle != 0) HookInstalled = true;
     SearchMode = true;
-    platform_.watch->captureChanged(false);
 }
 
 void TForm1::FormClose() {
@@ -128,10 +127,7 @@ void TForm1::FormClose() {
     Timer1.stop();
 }
 
-void TForm1::Button1Click() {
-    SearchMode = true;
-    platform_.watch->captureChanged(false);
-}
+void TForm1::Button1Click() { SearchMode = true; }
 
 void TForm1::Button2Click() {
     if (aboutWindow_) aboutWindow_->exec();
@@ -172,10 +168,8 @@ void TForm1::JournalProc(platform::InputKind kind) {
     if (kind == InputKind::InputPaused) return scheduler_.inputPaused();
     // Any other event first completes the movements before it, so it takes effect in order.
     scheduler_.completeDuePass();
-    const bool wasSearching = SearchMode;
     if (kind == InputKind::LeftPress) SearchMode = false;
     if (kind == InputKind::RightPress) SearchMode = true;
-    if (SearchMode != wasSearching) platform_.watch->captureChanged(!SearchMode);
     Thumb();
 }
 

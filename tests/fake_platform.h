@@ -59,10 +59,6 @@ public:
         if (holding) pauseAsked = ms;
     }
 
-    // What the consumer told of its captures, in order (true: captured).
-    std::vector<bool> captures;
-    void captureChanged(bool captured) override { captures.push_back(captured); }
-
     bool installed() const { return current_ != 0; }
     std::uintptr_t current() const { return current_; }
     // Delivers an event as the platform would; nothing happens without an installed watch.

@@ -9,8 +9,7 @@
 // be sent as metadata), no-token (Start gives no restore token), bad-token (the token holds
 // a line feed), long-token (longer than a program should keep), exit-on-start (ends
 // without answering Start, as a portal that crashes while its dialog is up), close-on-start
-// (closes the session instead of answering Start), never-start (never answers Start, as a
-// dialog nobody answers), grant-once (later Starts answer 2),
+// (closes the session instead of answering Start), grant-once (later Starts answer 2),
 // silent-end (a session that Mutter ends is not closed: only its streams end).
 //
 // Like the real portal it closes a session (the signal Closed) when Mutter ends the
@@ -258,8 +257,6 @@ private:
     }
 
     void start(const QString& client, const QString& request, const QString& session) {
-        // As a portal whose dialog is up and nobody answers it.
-        if (mode_ == "never-start") return;
         if (mode_ == "exit-on-start")
             return QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         if (mode_ == "close-on-start")

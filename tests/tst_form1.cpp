@@ -481,12 +481,9 @@ void TestForm1::rightPressResumesAtNextMovement() {
     moveAndSettle(10, 10);
     fake->watch->fire(InputKind::LeftPress);
     moveAndSettle(20, 20);
-    fake->watch->fire(InputKind::LeftPress);  // captured already: nothing new to tell
     const QStringList captured = readouts();
     fake->watch->fire(InputKind::RightPress);
     QVERIFY(SearchMode);
-    // The watch was told of each change (the Wayland one pauses the screencast meanwhile).
-    QCOMPARE(fake->watch->captures, std::vector<bool>({false, true, false}));
     QCOMPARE(readouts(), captured);  // nothing changes until the pointer moves
     QCOMPARE(status(), QStringLiteral("Просмотр"));
     moveAndSettle(30, 30);
@@ -505,7 +502,6 @@ void TestForm1::button1ClickEndsInSearchMode() {
     fake->watch->fire(InputKind::Other);
     QTest::mouseRelease(button, Qt::LeftButton);
     QVERIFY(SearchMode);
-    QCOMPARE(fake->watch->captures, std::vector<bool>({false, true, false}));
 }
 
 void TestForm1::otherEventsChangeNoMode() {

@@ -31,7 +31,6 @@
 #include "e2e/mutter_session.h"
 #include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
-#include "e2e/stderr_capture.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
 
@@ -166,15 +165,21 @@ private Q_SLOTS:
     void secondStartOffersTheToken();
     void followsNewMonitorLayouts_data();
     void followsNewMonitorLayouts();
-    void recoversWhenPipeWireRestarts();
     void restartsOnlyWhileTheyWork_data();
     void restartsOnlyWhileTheyWork();
 };
 
 void TestPortalE2e::placeMonitors(QPoint right) {
     const QString layout =
-        e2e::twoMonitors(QString("%1x%2@60.000").arg(kLeftWidth).arg(kLeftHeight),
-                         QString("%1x%2@60.000").arg(kRightWidth).arg(kRightHeight), right);
+        QString(
+            "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@60.000', @a{sv} {})]), "
+            "(%5, %6, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth)
+            .arg(kLeftHeight)
+            .arg(kRightWidth)
+            .arg(kRightHeight)
+            .arg(right.x())
+            .arg(right.y());
     e2e::applyMonitorLayout(
         layout, patternWindow, input,
         [&](const auto& monitors) {
@@ -287,11 +292,6 @@ void TestPortalE2e::portalRefusalsGiveOneLine_data() {
     // listener off the next step's Request.
     QTest::newRow("responses before the replies, then cancelled")
         << "response-first" << later + "the screen share was cancelled";
-    // A dialog the user has not answered: the program says what it waits for.
-    QTest::newRow("the portal waits for its dialog")
-        << "never-start"
-        << "kolorica: waiting for the screen share to be allowed in the desktop portal's dialog; "
-           "colours are not read until then";
     QTest::newRow("the portal never answers")
         << "mute" << later + "the desktop portal did not answer within 30 s";
     QTest::newRow("properties of another type")
@@ -572,43 +572,6 @@ void TestPortalE2e::followsNewMonitorLayouts() {
         moveAndWait(p.x(), p.y());
         if (QTest::currentTestFailed()) return;
     }
-}
-
-void TestPortalE2e::recoversWhenPipeWireRestarts() {
-    QVERIFY(form);
-    e2e::MutterSession& session = *e2e::currentSession;
-    e2e::StderrCapture err;
-    session.stopDaemon("wireplumber");
-    session.stopDaemon("pipewire");
-    // The portal's new session cannot be had without PipeWire (why depends on the step it
-    // fails at); tried again, more slowly each time, without more words.
-    const QString ended =
-        "kolorica: the desktop portal's screencast ended and did not start again: ";
-    QTRY_COMPARE_WITH_TIMEOUT(err.lines().size(), 1, kTimeout);
-    QVERIFY2(err.lines().at(0).startsWith(ended), qPrintable(err.lines().at(0)));
-    session.startDaemon("pipewire");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QFile::exists(QString::fromStdString(session.runtimeDir()) + "/pipewire-0"), kTimeout);
-    session.startDaemon("wireplumber");
-    QTRY_COMPARE_WITH_TIMEOUT(err.lines().size(), 2, kTimeout);
-    QCOMPARE(
-        err.lines().at(1),
-        QStringLiteral("kolorica: the desktop portal's screencast runs again; colours are read"));
-
-    // Mutter's remote desktop ended with PipeWire: input made again.
-    e2e::remakeInput(
-        input, [](const auto& monitors) { return monitors.size() == 2; }, kTimeout);
-    if (QTest::currentTestFailed()) return;
-    const auto& right = input->monitors()[1];
-    const std::vector<std::pair<int, int>> points = {
-        {10, 20}, {right.x + 10, right.y + 10}, {right.x + kRightWidth - 1, right.y + 5}};
-    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
-    if (QTest::currentTestFailed()) return;
-    for (const auto& [x, y] : points) {
-        moveAndWait(x, y);
-        if (QTest::currentTestFailed()) return;
-    }
-    QCOMPARE(err.lines().size(), 2);
 }
 
 void TestPortalE2e::restartsOnlyWhileTheyWork_data() {

@@ -2,13 +2,11 @@
 // native Wayland window of known colours on each monitor, motions and presses made through
 // Mutter's remote desktop, readouts checked in the program's own fields.
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +20,9 @@
 #include "e2e/mutter_session.h"
 #include "e2e/picker_window.h"
 #include "e2e/remote_desktop.h"
-#include "e2e/stderr_capture.h"
 #include "e2e/top_level.h"
 #include "platform/desktop.h"
 #include "platform/instance_command.h"
-#include "platform/wayland/pipewire_frames.h"
 
 namespace {
 
@@ -34,8 +30,8 @@ constexpr int kTimeout = 30000;
 // A whole program starting beside the session, on a loaded machine.
 constexpr int kStartTimeout = 90000;
 // The two monitors, left to right; points below the right one are on no monitor.
-constexpr int kLeftWidth = 1280, kLeftHeight = 1024;
-constexpr int kRightWidth = 1280, kRightHeight = 1024;
+constexpr int kLeftWidth = 1024, kLeftHeight = 768;
+constexpr int kRightWidth = 640, kRightHeight = 480;
 
 using e2e::rgbOf;
 
@@ -71,25 +67,11 @@ private Q_SLOTS:
     void withoutARouteTheProgramStillStarts_data();
     void withoutARouteTheProgramStillStarts();
     void startsWithTheScreencast();
-    void atRestNoFramesCome();
     void followsThePointerOverWaylandWindowsOnBothMonitors();
     void squareMeanWithPointsOffEveryMonitor();
     void captureAndResumeFromTheCommandLine();
     void pressesOverTheOwnWindowStillCapture();
     void followsANewMonitorLayout();
-    void eightQuickLayoutChanges();
-    void startsWithoutWirePlumber();
-    void recoversWhenWirePlumberRestarts();
-    // Last: Mutter 43 may crash when WirePlumber restarts after PipeWire has.
-    void recoversWhenPipeWireRestarts();
-
-private:
-    // Mutter's monitors with the right one's top-left corner at right.
-    static QString layoutWith(QPoint right);
-    // Input made again (Mutter's remote desktop ends with PipeWire or a layout).
-    void remakeInput();
-    // Readouts that follow the pointer over both monitors, where they are now.
-    void followsOnBothMonitors();
 };
 
 void TestWaylandE2e::initTestCase() {
@@ -207,37 +189,6 @@ void TestWaylandE2e::startsWithTheScreencast() {
     QVERIFY(SearchMode);
 }
 
-// Waits until no frame has come for quietMs; false when frames still come at the deadline.
-static bool framesStop(int quietMs, int timeoutMs) {
-    using platform::wayland::PipeWireFrames;
-    QElapsedTimer quiet, overall;
-    quiet.start();
-    overall.start();
-    std::uint64_t seen = PipeWireFrames::framesTaken();
-    while (quiet.elapsed() < quietMs) {
-        if (overall.elapsed() > timeoutMs) return false;
-        QTest::qWait(50);
-        const std::uint64_t now = PipeWireFrames::framesTaken();
-        if (now != seen) seen = now, quiet.restart();
-    }
-    return true;
-}
-
-void TestWaylandE2e::atRestNoFramesCome() {
-    QVERIFY(form);
-    // The pointer on one monitor only, the other one's picture never changes: with the
-    // pointer still, the compositor sends nothing and the program makes no pass.
-    // After a quick stream of motions, as a hand makes them.
-    for (int i = 0; i < 600; ++i) {
-        QVERIFY(input->move(50 + (i * 7) % 400, 50 + (i * 3) % 300));
-        if (i % 20 == 0) QCoreApplication::processEvents();
-    }
-    picker.moveAndWait(300, 200);
-    const QString shown = picker.rgbText();
-    QVERIFY2(framesStop(3000, kTimeout), "frames still come with the pointer at rest");
-    QCOMPARE(picker.rgbText(), shown);
-}
-
 void TestWaylandE2e::followsThePointerOverWaylandWindowsOnBothMonitors() {
     QVERIFY(form);
     const std::pair<int, int> points[] = {
@@ -300,25 +251,11 @@ void TestWaylandE2e::captureAndResumeFromTheCommandLine() {
                               QStringLiteral("Просмотр"), kTimeout);
     QCOMPARE(picker.text("Edit13"), QStringLiteral("100"));
     QCOMPARE(picker.rgbText(), rgbOf(e2e::deskPattern(100, 100)));
-    // Captured, the cast is paused once that movement is told: moving the pointer then makes
-    // the compositor draw nothing for the picker.
-    QVERIFY2(framesStop(1000, kTimeout), "frames still come while captured");
-    const std::uint64_t framesCaptured = platform::wayland::PipeWireFrames::framesTaken();
-    picker.moveTo(300, 240);
-    picker.moveTo(310, 250);
-    QVERIFY2(!QTest::qWaitFor(
-                 [&] { return platform::wayland::PipeWireFrames::framesTaken() != framesCaptured; },
-                 1500),
-             "frames come while captured");
 
-    // Resumed without moving: the newest frame comes and the readouts show where the
-    // pointer went while captured.
     const auto resumed = runCommand("--resume", env);
     QCOMPARE(resumed.first, 0);
     QCOMPARE(resumed.second, QString());
     QTRY_VERIFY_WITH_TIMEOUT(SearchMode, kTimeout);
-    picker.waitForPosition(310, 250);
-    QTRY_COMPARE_WITH_TIMEOUT(picker.rgbText(), rgbOf(e2e::deskPattern(310, 250)), kTimeout);
     picker.moveAndWait(201, 221);
 }
 
@@ -338,7 +275,14 @@ void TestWaylandE2e::pressesOverTheOwnWindowStillCapture() {
 void TestWaylandE2e::followsANewMonitorLayout() {
     QVERIFY(form);
     // The right monitor goes below the left one.
-    const QString layout = layoutWith(QPoint(0, kLeftHeight));
+    const QString layout =
+        QString(
+            "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1x%2@250.000', @a{sv} {})]), "
+            "(0, %2, 1.0, uint32 0, false, [('Meta-1', '%3x%4@60.000', @a{sv} {})])]")
+            .arg(kLeftWidth)
+            .arg(kLeftHeight)
+            .arg(kRightWidth)
+            .arg(kRightHeight);
     e2e::applyMonitorLayout(
         layout, patternWindow, input,
         [](const auto& monitors) { return monitors.size() == 2 && monitors[1].y == kLeftHeight; },
@@ -358,140 +302,10 @@ void TestWaylandE2e::followsANewMonitorLayout() {
     }
 }
 
-QString TestWaylandE2e::layoutWith(QPoint right) {
-    const QString left = QString("%1x%2@250.000").arg(kLeftWidth).arg(kLeftHeight);
-    return e2e::twoMonitors(left, QString("%1x%2@250.000").arg(kRightWidth).arg(kRightHeight),
-                            right);
-}
-
-void TestWaylandE2e::remakeInput() {
-    e2e::remakeInput(
-        input, [](const auto& monitors) { return monitors.size() == 2; }, kTimeout);
-}
-
-void TestWaylandE2e::followsOnBothMonitors() {
-    QVERIFY(input && input->monitors().size() == 2);
-    const QPoint right(input->monitors()[1].x, input->monitors()[1].y);
-    const std::vector<std::pair<int, int>> points = {
-        {10, 20},
-        {right.x() + 10, right.y() + 10},
-        {kLeftWidth - 100, 100},
-        {right.x() + kRightWidth - 1, right.y() + kRightHeight - 1}};
-    e2e::waitForPatternOnScreen(*form.platform().screen, patternWindow, points, kTimeout);
-    if (QTest::currentTestFailed()) return;
-    for (const auto& [x, y] : points) {
-        // Mutter 43 drops a pointer update when the stream has no free buffer, and does not
-        // send it later; after a restart or a new layout that happens now and then. A second
-        // motion from a pixel away gets another.
-        picker.moveTo(x, y);
-        if (QTest::currentTestFailed()) return;
-        if (!QTest::qWaitFor(
-                [&, x = x, y = y] {
-                    return picker.text("Edit13") == QString::number(x) &&
-                           picker.text("Edit14") == QString::number(y);
-                },
-                5000)) {
-            picker.moveTo(x > 0 ? x - 1 : x + 1, y);
-            picker.moveTo(x, y);
-        }
-        picker.moveAndWait(x, y);
-        if (QTest::currentTestFailed()) return;
-    }
-}
-
-void TestWaylandE2e::eightQuickLayoutChanges() {
-    QVERIFY(form);
-    e2e::StderrCapture err;
-    // Seven changes as quickly as Mutter takes them, each ending the screencast, then an
-    // eighth that is waited for: the streams are those of the last, and nothing was said.
-    const QStringList displayConfig = {"call", "--session",
-                                       "-d",   "org.gnome.Mutter.DisplayConfig",
-                                       "-o",   "/org/gnome/Mutter/DisplayConfig",
-                                       "-m"};
-    for (int i = 0; i < 7; ++i) {
-        QProcess state;
-        state.start("gdbus",
-                    displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
-        QVERIFY(state.waitForFinished(kTimeout));
-        const QString serial = QRegularExpression("^\\(uint32 (\\d+)")
-                                   .match(state.readAllStandardOutput())
-                                   .captured(1);
-        QProcess apply;
-        apply.start(
-            "gdbus",
-            displayConfig +
-                QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1",
-                            layoutWith(i % 2 ? QPoint(kLeftWidth, 0) : QPoint(0, kLeftHeight)),
-                            "@a{sv} {}"});
-        QVERIFY(apply.waitForFinished(kTimeout));
-    }
-    const QPoint right(kLeftWidth, 200);
-    e2e::applyMonitorLayout(
-        layoutWith(right), patternWindow, input,
-        [&](const auto& monitors) {
-            return monitors.size() == 2 && monitors[1].x == right.x() && monitors[1].y == right.y();
-        },
-        kTimeout);
-    if (QTest::currentTestFailed()) return;
-    followsOnBothMonitors();
-    QCOMPARE(err.lines(), QStringList());
-}
-
-void TestWaylandE2e::recoversWhenPipeWireRestarts() {
-    QVERIFY(form);
-    e2e::MutterSession& session = *e2e::currentSession;
-    e2e::StderrCapture err;
-    const QString gone = "kolorica: PipeWire went away; colours are not read until it is back";
-    session.stopDaemon("wireplumber");
-    session.stopDaemon("pipewire");
-    QTRY_COMPARE_WITH_TIMEOUT(err.lines(), QStringList{gone}, kTimeout);
-    session.startDaemon("pipewire");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QFile::exists(QString::fromStdString(session.runtimeDir()) + "/pipewire-0"), kTimeout);
-    session.startDaemon("wireplumber");
-    QTRY_COMPARE_WITH_TIMEOUT(
-        err.lines(), QStringList({gone, "kolorica: PipeWire is back; colours are read again"}),
-        kTimeout);
-    remakeInput();
-    if (QTest::currentTestFailed()) return;
-    followsOnBothMonitors();
-    QCOMPARE(err.lines(),
-             QStringList({gone, "kolorica: PipeWire is back; colours are read again"}));
-}
-
-void TestWaylandE2e::recoversWhenWirePlumberRestarts() {
-    QVERIFY(form);
-    e2e::MutterSession& session = *e2e::currentSession;
-    e2e::StderrCapture err;
-    session.stopDaemon("wireplumber");
-    session.startDaemon("wireplumber");
-    followsOnBothMonitors();
-    QCOMPARE(err.lines(), QStringList());
-}
-
-void TestWaylandE2e::startsWithoutWirePlumber() {
-    e2e::MutterSession& session = *e2e::currentSession;
-    form.close();
-    session.stopDaemon("wireplumber");
-    e2e::StderrCapture err;
-    const e2e::Result opened = form.open(200, 400);
-    QVERIFY2(opened, opened.message.c_str());
-    const QString unlinked =
-        "kolorica: PipeWire does not link the screencast to the program (is WirePlumber "
-        "running?); colours are not read";
-    QTRY_COMPARE_WITH_TIMEOUT(err.lines(), QStringList{unlinked}, kTimeout);
-    session.startDaemon("wireplumber");
-    const QStringList both = {unlinked,
-                              "kolorica: PipeWire links the screencast again; colours are read"};
-    QTRY_COMPARE_WITH_TIMEOUT(err.lines(), both, kTimeout);
-    followsOnBothMonitors();
-    QCOMPARE(err.lines(), both);
-}
-
 int main(int argc, char** argv) {
     e2e::MutterSessionOptions options;
     options.monitors = {std::to_string(kLeftWidth) + "x" + std::to_string(kLeftHeight) + "@250",
-                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@250"};
+                        std::to_string(kRightWidth) + "x" + std::to_string(kRightHeight) + "@60"};
     return e2e::runInGnomeSession<TestWaylandE2e>(argc, argv, options, __FILE__);
 }
 

@@ -43,10 +43,6 @@ public:
     // cannot. A watch that offers PauseReports offers MotionHold too.
     virtual MotionHold* motionHold() { return nullptr; }
     virtual PauseReports* pauseReports() { return nullptr; }
-
-    // Told on the UI thread each time the picker captures the colour (true) or follows the
-    // pointer again (false), whatever made it: a press, a later start's command, a button.
-    virtual void captureChanged(bool captured) { (void)captured; }
 };
 
 // Optional: movements held back while the picker has a pass due. The picker reads the

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -132,25 +131,6 @@ inline void startPatternAndInput(QProcess& window, std::unique_ptr<RemoteDesktop
     QCOMPARE(int(input->monitors().size()), monitors);
 }
 
-// Makes the remote desktop's input again (Mutter ends it with a layout change or with
-// PipeWire), until its monitors are as placed() expects.
-inline void remakeInput(
-    std::unique_ptr<RemoteDesktopInput>& input,
-    const std::function<bool(const std::vector<RemoteDesktopInput::Monitor>&)>& placed,
-    int timeoutMs) {
-    input.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            try {
-                input = std::make_unique<RemoteDesktopInput>();
-            } catch (const Error&) {
-                return false;
-            }
-            return placed(input->monitors());
-        }(),
-        timeoutMs);
-}
-
 // Places Mutter's monitors anew: logicalMonitors is ApplyMonitorsConfig's a(iiduba(ssa{sv}))
 // as GVariant text. Mutter ends every screencast when the monitors change, the remote
 // desktop's too: input is made again, once Mutter's monitors are as placed() expects, and
@@ -183,18 +163,16 @@ inline void applyMonitorLayout(
     patternWindow.waitForFinished(timeoutMs);
     startPatternWindow(patternWindow, timeoutMs);
     if (QTest::currentTestFailed()) return;
-    remakeInput(input, placed, timeoutMs);
-}
-
-// Two monitors as ApplyMonitorsConfig's logical monitors: Meta-0 of left at 0,0 (primary),
-// Meta-1 of right at rightAt; each size "WxH@R" with the rate as Mutter names it ("60.000").
-inline QString twoMonitors(const QString& left, const QString& right, QPoint rightAt) {
-    return QString(
-               "[(0, 0, 1.0, uint32 0, true, [('Meta-0', '%1', @a{sv} {})]), "
-               "(%3, %4, 1.0, uint32 0, false, [('Meta-1', '%2', @a{sv} {})])]")
-        .arg(left, right)
-        .arg(rightAt.x())
-        .arg(rightAt.y());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                input = std::make_unique<RemoteDesktopInput>();
+            } catch (const Error&) {
+                return false;
+            }
+            return placed(input->monitors());
+        }(),
+        timeoutMs);
 }
 
 // Waits until screen reads the pattern window's colour at every one of points. The
@@ -229,10 +207,6 @@ inline void waitForPatternOnScreen(platform::Screen& screen, QProcess& patternWi
     QTRY_COMPARE_WITH_TIMEOUT(unpainted(), QString(), timeoutMs);
 }
 
-// The session runInGnomeSession runs the test in, for a test that stops and starts its
-// daemons.
-inline MutterSession* currentSession = nullptr;
-
 // Runs Test in a session started with options: status 77 (skipped) where the session's
 // programs are not installed, 1 when it does not come up; the daemons' output after a
 // failure.
@@ -257,14 +231,12 @@ int runInGnomeSession(int argc, char** argv, const MutterSessionOptions& options
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     int rc = 0;
-    currentSession = &*session;
     {
         QApplication app(argc, argv);
         Test test;
         QTest::setMainSourcePath(sourceFile);
         rc = QTest::qExec(&test, argc, argv);
     }
-    currentSession = nullptr;
     if (rc != 0) std::fprintf(stderr, "The session's daemons said:\n%s\n", session->log().c_str());
     return rc;
 }

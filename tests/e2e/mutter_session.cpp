@@ -301,7 +301,7 @@ void MutterSession::spawn(const std::string& name, std::vector<std::string> args
     }
     ::setpgid(pid, pid);
     ::close(devNull);
-    daemons_.push_back({name, pid, logFd, std::move(args)});
+    daemons_.push_back({name, pid, logFd});
 }
 
 void MutterSession::stop() {
@@ -309,7 +309,17 @@ void MutterSession::stop() {
     holdFd_ = -1;
     // The last started first: the compositor (and the XWayland it started, in its group) before
     // the daemons it uses.
-    for (auto d = daemons_.rbegin(); d != daemons_.rend(); ++d) end(*d);
+    for (auto d = daemons_.rbegin(); d != daemons_.rend(); ++d) {
+        if (d->pid <= 0) continue;
+        ::kill(-d->pid, SIGTERM);
+        if (!reapWithin(d->pid, std::chrono::seconds(10))) {
+            ::kill(-d->pid, SIGKILL);
+            ::waitpid(d->pid, nullptr, 0);
+        }
+        // Anything the group left behind.
+        ::kill(-d->pid, SIGKILL);
+        d->pid = -1;
+    }
     for (auto& d : daemons_)
         if (d.logFd >= 0) ::close(std::exchange(d.logFd, -1));
     daemons_.clear();
@@ -324,34 +334,6 @@ void MutterSession::stop() {
         std::error_code ignored;
         std::filesystem::remove_all(runtimeDir_, ignored);
         runtimeDir_.clear();
-    }
-}
-
-void MutterSession::end(Daemon& d) {
-    if (d.pid <= 0) return;
-    ::kill(-d.pid, SIGTERM);
-    if (!reapWithin(d.pid, std::chrono::seconds(10))) {
-        ::kill(-d.pid, SIGKILL);
-        ::waitpid(d.pid, nullptr, 0);
-    }
-    // Anything the group left behind.
-    ::kill(-d.pid, SIGKILL);
-    d.pid = -1;
-}
-
-void MutterSession::stopDaemon(const std::string& name) {
-    for (auto& d : daemons_)
-        if (d.name == name) end(d);
-}
-
-void MutterSession::startDaemon(const std::string& name) {
-    for (auto d = daemons_.begin(); d != daemons_.end(); ++d) {
-        if (d->name != name || d->pid > 0) continue;
-        std::vector<std::string> args = d->args;
-        if (d->logFd >= 0) ::close(d->logFd);
-        daemons_.erase(d);
-        spawn(name, std::move(args));
-        return;
     }
 }
 

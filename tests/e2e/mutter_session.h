@@ -62,10 +62,6 @@ public:
     std::string applicationsDir() const { return runtimeDir_ + "/data/applications"; }
     // The process id of a daemon started here ("mutter", "kwin", "pipewire", ...), or -1.
     pid_t pidOf(const std::string& name) const;
-    // Ends a daemon started here ("pipewire", "wireplumber"; SIGTERM to its process group,
-    // SIGKILL after a grace period), and starts it again as it was first started.
-    void stopDaemon(const std::string& name);
-    void startDaemon(const std::string& name);
     // What the daemons have written so far (the last few kilobytes of each).
     std::string log() const;
 
@@ -74,9 +70,7 @@ private:
         std::string name;
         pid_t pid = -1;
         int logFd = -1;
-        std::vector<std::string> args;
     };
-    static void end(Daemon& daemon);
     void spawn(const std::string& name, std::vector<std::string> args, int stdinFd = -1);
     void stop();
     [[noreturn]] void fail(const std::string& why);

@@ -23,14 +23,6 @@ const QString kStreamInterface = QStringLiteral("org.gnome.Mutter.ScreenCast.Str
 constexpr int kCallTimeoutMs = 5000;
 // The pointer as metadata, not drawn into the frames.
 constexpr quint32 kCursorAsMetadata = 2;
-// Mutter tells a layout change in several signals, and a user may make a few in a row: the
-// new session waits until they have settled.
-constexpr int kSettleMs = 250;
-// Sessions that fail in a row before the program gives up until the next layout change.
-constexpr int kMostFailures = 3;
-// Looks for PipeWire after it went away: from this, twice as long each time, up to the most.
-constexpr int kFirstLookMs = 250;
-constexpr int kLongestLookMs = 8000;
 
 struct LogicalMonitor {
     QString connector;  // the first monitor showing it
@@ -85,10 +77,7 @@ std::vector<LogicalMonitor> logicalMonitors(const QDBusMessage& state) {
 }  // namespace
 
 MutterScreenCast::MutterScreenCast(PipeWireFrames& frames, QDBusConnection bus)
-    : frames_(frames), bus_(std::move(bus)) {
-    restartTimer_.setSingleShot(true);
-    connect(&restartTimer_, &QTimer::timeout, this, &MutterScreenCast::restart);
-}
+    : frames_(frames), bus_(std::move(bus)) {}
 
 std::unique_ptr<MutterScreenCast> MutterScreenCast::start(QDBusConnection bus,
                                                           PipeWireFrames& frames,
@@ -96,18 +85,7 @@ std::unique_ptr<MutterScreenCast> MutterScreenCast::start(QDBusConnection bus,
     std::unique_ptr<MutterScreenCast> cast(new MutterScreenCast(frames, bus));
     bus.connect(kDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"), kDisplayConfig,
                 QStringLiteral("MonitorsChanged"), cast.get(), SLOT(monitorsChanged()));
-    MutterScreenCast* self = cast.get();
-    frames.setEndListener([self](bool serverGone) {
-        // Streams that end are followed by Mutter's word that the session closed.
-        if (!serverGone) return;
-        // From PipeWire's thread; a call still queued when the object goes is dropped.
-        QMetaObject::invokeMethod(
-            self, [self] { self->pipeWireEnded(); }, Qt::QueuedConnection);
-    });
-    if (!cast->record(why)) {
-        frames.setEndListener({});
-        return nullptr;
-    }
+    if (!cast->record(why)) return nullptr;
     return cast;
 }
 
@@ -136,48 +114,34 @@ bool MutterScreenCast::record(std::string& why) {
         const QDBusMessage recorded =
             call(bus_, kService, session_, kSessionInterface, QStringLiteral("RecordMonitor"),
                  {monitor.connector, properties});
-        if (recorded.type() != QDBusMessage::ReplyMessage || recorded.arguments().isEmpty()) {
-            why = failure(QStringLiteral("recording monitor ") + monitor.connector, recorded);
-            stop();
-            return false;
-        }
+        if (recorded.type() != QDBusMessage::ReplyMessage || recorded.arguments().isEmpty())
+            return why =
+                       failure(QStringLiteral("recording monitor ") + monitor.connector, recorded),
+                   false;
         const QString stream = recorded.arguments().at(0).value<QDBusObjectPath>().path();
         streams_[stream] = monitor.origin;
         // Mutter names the stream's PipeWire node once the session runs.
         bus_.connect(kService, stream, kStreamInterface, QStringLiteral("PipeWireStreamAdded"),
                      this, SLOT(streamAdded(uint, QDBusMessage)));
     }
-    streamsToCome_ = streams_.size();
     const QDBusMessage started =
         call(bus_, kService, session_, kSessionInterface, QStringLiteral("Start"));
-    if (started.type() != QDBusMessage::ReplyMessage) {
-        why = failure(QStringLiteral("starting the screencast"), started);
-        stop();
-        return false;
-    }
+    if (started.type() != QDBusMessage::ReplyMessage)
+        return why = failure(QStringLiteral("starting the screencast"), started), false;
     return true;
 }
 
 void MutterScreenCast::stop() {
     if (!session_.isEmpty()) {
-        bus_.disconnect(kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
-                        SLOT(sessionClosed(QDBusMessage)));
         // Not waited for: Mutter also ends the session when this connection goes.
         bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_, kSessionInterface,
                                                       QStringLiteral("Stop")));
     }
-    for (const auto& [stream, origin] : streams_)
-        bus_.disconnect(kService, stream, kStreamInterface, QStringLiteral("PipeWireStreamAdded"),
-                        this, SLOT(streamAdded(uint, QDBusMessage)));
     session_.clear();
     streams_.clear();
-    streamsToCome_ = 0;
 }
 
-MutterScreenCast::~MutterScreenCast() {
-    frames_.setEndListener({});
-    stop();
-}
+MutterScreenCast::~MutterScreenCast() { stop(); }
 
 void MutterScreenCast::streamAdded(uint node, const QDBusMessage& message) {
     const auto stream = streams_.find(message.path());
@@ -186,73 +150,34 @@ void MutterScreenCast::streamAdded(uint node, const QDBusMessage& message) {
     std::string why;
     if (!frames_.addStream(node, stream->second, why))
         std::fprintf(stderr, "kolorica: %s\n", why.c_str());
-    if (streamsToCome_ > 0 && --streamsToCome_ == 0) {
-        failures_ = 0;
-        if (notRead_)
-            std::fprintf(stderr, toldPipeWire_
-                                     ? "kolorica: PipeWire is back; colours are read again\n"
-                                     : "kolorica: the screencast runs again; colours are read\n");
-        notRead_ = toldPipeWire_ = false;
-    }
 }
 
 void MutterScreenCast::sessionClosed(const QDBusMessage& message) {
     if (message.path() != session_) return;  // one this program has left already
-    stop();
+    session_.clear();
+    // A session that never streamed is not tried again (no PipeWire for Mutter, say).
+    if (streamed_) return restartSoon();
+    streams_.clear();
     frames_.removeStreams();
-    if (pipeWireGone_) return;
-    // Mutter ends the session when the monitors change, or when it loses PipeWire (then the
-    // program's own connection tells so too): a new one once things settle. One that ends
-    // before it streamed counts as failed.
-    if (!streamed_ && ++failures_ >= kMostFailures) {
-        restartTimer_.stop();
-        return tellNotRead("kolorica: GNOME ended the screencast; colours are not read\n");
-    }
-    restartAfter(kSettleMs);
+    std::fprintf(stderr, "kolorica: GNOME ended the screencast; colours are no longer read\n");
 }
 
-void MutterScreenCast::monitorsChanged() {
-    // A new layout is worth new tries.
-    failures_ = 0;
-    if (!pipeWireGone_) restartAfter(kSettleMs);
-}
+void MutterScreenCast::monitorsChanged() { restartSoon(); }
 
-void MutterScreenCast::pipeWireEnded() {
-    if (pipeWireGone_) return;
-    pipeWireGone_ = true;
-    stop();
-    frames_.disconnect();
-    notRead_ = false;  // the line below says it anew
-    tellNotRead("kolorica: PipeWire went away; colours are not read until it is back\n");
-    toldPipeWire_ = true;
-    pipeWireWaitMs_ = kFirstLookMs;
-    restartAfter(pipeWireWaitMs_);
-}
-
-void MutterScreenCast::restartAfter(int ms) { restartTimer_.start(ms); }
-
-void MutterScreenCast::restart() {
-    std::string why;
-    if (pipeWireGone_) {
-        if (!frames_.connectSession(why)) {
-            pipeWireWaitMs_ = std::min(pipeWireWaitMs_ * 2, kLongestLookMs);
-            return restartAfter(pipeWireWaitMs_);
-        }
-        pipeWireGone_ = false;
-        failures_ = 0;
-    }
-    stop();
-    frames_.removeStreams();
-    if (record(why)) return;
-    if (++failures_ < kMostFailures) return restartAfter(kSettleMs * failures_);
-    tellNotRead("kolorica: the screencast could not be made again: " + why +
-                "; colours are not read\n");
-}
-
-void MutterScreenCast::tellNotRead(const std::string& line) {
-    if (notRead_) return;
-    notRead_ = true;
-    std::fputs(line.c_str(), stderr);
+void MutterScreenCast::restartSoon() {
+    // Closed and MonitorsChanged come together, in either order: one restart for both,
+    // once both have been handled.
+    if (restartDue_) return;
+    restartDue_ = true;
+    QTimer::singleShot(0, this, [this] {
+        restartDue_ = false;
+        stop();
+        frames_.removeStreams();
+        std::string why;
+        if (!record(why))
+            std::fprintf(stderr, "kolorica: the screencast of the new monitors failed: %s\n",
+                         why.c_str());
+    });
 }
 
 }  // namespace platform::wayland

@@ -3,11 +3,9 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,32 +20,14 @@ constexpr std::uint32_t cursorMetaSize(std::uint32_t width, std::uint32_t height
     return std::uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4);
 }
 
-// No cap below the monitor's own rate: Mutter 43 follows a frame it left out for a cap with
-// a redraw of the whole monitor, which with two or more monitors can keep it drawing at rest
-// without end. What the picker does not need it pauses instead (PipeWireFrames::pause).
-constexpr int kMostFramesPerSecond = 1000;
-
-// Full frames taken by every stream of the process (for tests and benchmarks).
-std::atomic<std::uint64_t> framesTakenSoFar{0};
-
-// Buffers per stream. Each is a whole monitor's frame in the compositor's memory (the
-// program maps only the pages it reads), so fewer than its default of 16. Not fewer than
-// this: one holds the newest full frame, kept for reading, one is on its way back, and a
-// move of the pointer takes two at once (the picture and the pointer's metadata). Mutter 43
-// drops a frame or a pointer update it has no free buffer for and does not send it again,
-// which with three or four left a monitor's picture or the pointer's place stale.
-constexpr int kBuffers = 6;
-constexpr int kFewestBuffers = 4;
-
-// Where a frame's memory is: in this process already, or a memfd mapped when read.
-bool hasMemory(const spa_data& d) {
-    return d.data || (d.type == SPA_DATA_MemFd && d.fd >= 0 && d.maxsize > 0);
-}
+// The picker makes at most one pass per 33 ms; frames beyond twice that rate cost the
+// compositor a copy of the whole monitor each (also a move of the pointer, where the
+// compositor draws it itself) and show nothing new.
+constexpr int kMostFramesPerSecond = 60;
 
 // A buffer that carries a whole frame, not only the pointer's metadata.
 bool isFullFrame(const spa_buffer* buffer) {
-    if (buffer->n_datas < 1 || !hasMemory(buffer->datas[0]) || !buffer->datas[0].chunk)
-        return false;
+    if (buffer->n_datas < 1 || !buffer->datas[0].data || !buffer->datas[0].chunk) return false;
     const spa_chunk* chunk = buffer->datas[0].chunk;
     if (chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return false;
     if (const auto* header = static_cast<const spa_meta_header*>(
@@ -76,32 +56,18 @@ struct PipeWireFrames::Stream {
     pw_stream_events events{};
     std::uint32_t node = 0;
     bool failed = false;  // reported once
-    // The next full frame is told as a movement: the first after a pause (on PipeWire's
-    // thread).
-    bool tellNextFrame = false;
-    bool ended = false;  // its node is gone; on PipeWire's thread
+    bool ended = false;   // its node is gone; on PipeWire's thread
     // Asks for a first frame again while none has come (see onStateChanged).
     spa_source* firstFrameTimer = nullptr;
     int firstFrameTries = 0;
-    bool noFrameTold = false;  // the monitor was told unreadable for want of a frame
-    // Whether the stream runs, and a look a while after it stopped or never started.
-    int state = PW_STREAM_STATE_UNCONNECTED;
-    spa_source* linkTimer = nullptr;
-    bool unlinked = false;  // counted in the owner's unlinkedStreams_
 
     // The negotiated frame size, on PipeWire's thread.
     int width = 0;
     int height = 0;
 
-    // Guarded by the owner's mutex: the newest full frame, held back from the server, and
-    // its pixels once a read has needed them. A memfd frame is mapped only then and unmapped
-    // when the frame goes, so the program holds only the pages it has read of one frame.
+    // Guarded by the owner's mutex: the newest full frame, held back from the server.
     pw_buffer* frame = nullptr;
-    std::uint32_t pixelOffset = 0;  // of the top-left pixel, from the start of the data
     const std::uint8_t* pixels = nullptr;
-    void* mapped = nullptr;
-    std::size_t mappedSize = 0;
-    bool mapFailed = false;  // reported once a stream
     int frameWidth = 0;
     int frameHeight = 0;
     int stride = 0;
@@ -118,12 +84,6 @@ std::unique_ptr<PipeWireFrames> PipeWireFrames::unconnected(std::string& why) {
     frames->context_ = pw_context_new(pw_thread_loop_get_loop(frames->loop_), nullptr, 0);
     if (!frames->context_) {
         why = std::string("cannot make a PipeWire context: ") + std::strerror(errno);
-        return nullptr;
-    }
-    frames->pauseEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(frames->loop_),
-                                            &PipeWireFrames::onPauseEvent, frames.get());
-    if (!frames->pauseEvent_) {
-        why = std::string("cannot make a PipeWire event: ") + std::strerror(errno);
         return nullptr;
     }
     if (pw_thread_loop_start(frames->loop_) < 0) {
@@ -175,7 +135,7 @@ bool PipeWireFrames::connectCore(int fd, std::string& why) {
             registryListener_ = std::make_unique<spa_hook>();
             pw_registry_add_listener(registry_, registryListener_.get(), &registryEvents, this);
         }
-        serverEndTold_ = false;
+        endTold_ = false;
     }
     pw_thread_loop_unlock(loop_);
     if (!core_) {
@@ -216,12 +176,12 @@ void PipeWireFrames::onGlobalRemoved(void* data, std::uint32_t id) {
             !frames.streams_.empty() && std::all_of(frames.streams_.begin(), frames.streams_.end(),
                                                     [](const auto& s) { return s->ended; });
     }
-    if (all) frames.tellEnded(false);
+    if (all) frames.tellEnded();
 }
 
 void PipeWireFrames::onCoreError(void* data, std::uint32_t id, int, int result, const char*) {
     // -EPIPE on the core itself: the server has closed the connection.
-    if (id == PW_ID_CORE && result == -EPIPE) static_cast<PipeWireFrames*>(data)->tellEnded(true);
+    if (id == PW_ID_CORE && result == -EPIPE) static_cast<PipeWireFrames*>(data)->tellEnded();
 }
 
 void PipeWireFrames::setEndListener(EndListener listener) {
@@ -231,11 +191,10 @@ void PipeWireFrames::setEndListener(EndListener listener) {
     pw_thread_loop_unlock(loop_);
 }
 
-void PipeWireFrames::tellEnded(bool serverGone) {
-    bool& told = serverGone ? serverEndTold_ : streamsEndTold_;
-    if (told) return;
-    told = true;
-    if (ended_) ended_(serverGone);
+void PipeWireFrames::tellEnded() {
+    if (endTold_) return;
+    endTold_ = true;
+    if (ended_) ended_();
 }
 
 PipeWireFrames::~PipeWireFrames() {
@@ -244,7 +203,6 @@ PipeWireFrames::~PipeWireFrames() {
     for (auto& s : streams_) destroy(*s);
     streams_.clear();
     disconnectCore();
-    if (pauseEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), pauseEvent_);
     if (context_) pw_context_destroy(context_);
     if (loop_) pw_thread_loop_destroy(loop_);
 }
@@ -253,10 +211,6 @@ void PipeWireFrames::destroy(Stream& s) {
     if (s.firstFrameTimer)
         pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.firstFrameTimer);
     s.firstFrameTimer = nullptr;
-    if (s.linkTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s.linkTimer);
-    s.linkTimer = nullptr;
-    if (s.unlinked) --unlinkedStreams_;
-    s.unlinked = false;
     if (!s.stream) return;
     spa_hook_remove(&s.listener);
     pw_stream_destroy(s.stream);
@@ -265,11 +219,11 @@ void PipeWireFrames::destroy(Stream& s) {
 
 void PipeWireFrames::removeStreams() {
     std::vector<std::unique_ptr<Stream>> gone;
-    pw_thread_loop_lock(loop_);
     {
         std::lock_guard lock(mutex_);  // reads see no monitor from here on
         gone.swap(streams_);
     }
+    pw_thread_loop_lock(loop_);
     for (auto& s : gone) destroy(*s);
     pw_thread_loop_unlock(loop_);
 }
@@ -320,11 +274,12 @@ bool PipeWireFrames::addStream(std::uint32_t node, Point origin, std::string& wh
     int result = -errno;
     if (s->stream) {
         pw_stream_add_listener(s->stream, &s->listener, &s->events, s.get());
-        result = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT,
-                                   &format, 1);
+        result = pw_stream_connect(
+            s->stream, PW_DIRECTION_INPUT, node,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+            &format, 1);
     }
     if (s->stream && result >= 0) {
-        streamsEndTold_ = false;
         std::lock_guard lock(mutex_);
         streams_.push_back(std::move(s));
     }
@@ -355,8 +310,7 @@ void PipeWireFrames::onParamChanged(void* data, std::uint32_t id, const spa_pod*
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_pod* params[3];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,                                //
-        SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(kBuffers, kFewestBuffers, kBuffers),  //
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,  //
         SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(
@@ -415,20 +369,10 @@ void PipeWireFrames::takeBuffers(Stream& s) {
                 stride >= s.width * 4) {
                 // A monitor's first frame makes its points readable: the picker reads again,
                 // as if the pointer had moved.
-                if (s.noFrameTold) {
-                    s.noFrameTold = false;
-                    std::fprintf(stderr,
-                                 "kolorica: the compositor sends frames of the monitor at %d,%d; "
-                                 "its colours are read\n",
-                                 s.origin.x, s.origin.y);
-                }
-                moved = !s.frame || s.tellNextFrame;
-                s.tellNextFrame = false;
-                framesTakenSoFar.fetch_add(1, std::memory_order_relaxed);
+                moved = !s.frame;
                 released = s.frame;
-                unmapFrame(s);
                 s.frame = newest;
-                s.pixelOffset = offset;
+                s.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
                 s.frameWidth = s.width;
                 s.frameHeight = s.height;
                 s.stride = stride;
@@ -442,84 +386,15 @@ void PipeWireFrames::takeBuffers(Stream& s) {
         }
     }
     if (released) pw_stream_queue_buffer(s.stream, released);
-    if (!moved) return;
-    if (moved_) moved_();
-    // A pause asked for while the pointer was still: the streams stop now that this
-    // movement is told. Not from inside this stream's own callback.
-    if (pauseDue_ && !paused_) {
-        paused_ = true;
-        pw_loop_signal_event(pw_thread_loop_get_loop(loop_), pauseEvent_);
-    }
-}
-
-bool PipeWireFrames::connectSession(std::string& why) { return connectCore(-1, why); }
-
-std::uint64_t PipeWireFrames::framesTaken() {
-    return framesTakenSoFar.load(std::memory_order_relaxed);
-}
-
-void PipeWireFrames::pause() {
-    pw_thread_loop_lock(loop_);
-    pauseDue_ = true;
-    pw_thread_loop_unlock(loop_);
-}
-
-void PipeWireFrames::resume() {
-    pw_thread_loop_lock(loop_);
-    pauseDue_ = false;
-    if (paused_) {
-        paused_ = false;
-        for (auto& s : streams_) {
-            // The compositor records a frame when a stream starts again: the newest picture,
-            // told as a movement so that a pass reads it.
-            s->tellNextFrame = true;
-            pw_stream_set_active(s->stream, true);
-        }
-    }
-    pw_thread_loop_unlock(loop_);
-}
-
-void PipeWireFrames::onPauseEvent(void* data, std::uint64_t) {
-    auto& frames = *static_cast<PipeWireFrames*>(data);
-    if (!frames.paused_) return;  // resumed in between
-    for (auto& s : frames.streams_) pw_stream_set_active(s->stream, false);
+    if (moved && moved_) moved_();
 }
 
 void PipeWireFrames::onRemoveBuffer(void* data, pw_buffer* buffer) {
     auto& s = *static_cast<Stream*>(data);
     std::lock_guard lock(s.owner->mutex_);
     if (s.frame != buffer) return;
-    unmapFrame(s);
     s.frame = nullptr;
-}
-
-void PipeWireFrames::unmapFrame(Stream& s) {
-    if (s.mapped) ::munmap(s.mapped, s.mappedSize);
-    s.mapped = nullptr;
-    s.mappedSize = 0;
     s.pixels = nullptr;
-}
-
-const std::uint8_t* PipeWireFrames::pixelsOf(Stream& s) {
-    if (s.pixels || !s.frame) return s.pixels;
-    const spa_data& d = s.frame->buffer->datas[0];
-    if (d.data) return s.pixels = static_cast<const std::uint8_t*>(d.data) + s.pixelOffset;
-    // Mapped from the page the data starts in; pages are read in only where touched.
-    const auto page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = d.mapoffset - d.mapoffset % page;
-    const std::size_t size = std::size_t(d.mapoffset - start + d.maxsize);
-    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, int(d.fd), off_t(start));
-    if (at == MAP_FAILED) {
-        if (!s.mapFailed)
-            std::fprintf(stderr, "kolorica: cannot map a frame of the monitor at %d,%d: %s\n",
-                         s.origin.x, s.origin.y, std::strerror(errno));
-        s.mapFailed = true;
-        return nullptr;
-    }
-    s.mapped = at;
-    s.mappedSize = size;
-    s.pixels = static_cast<const std::uint8_t*>(at) + (d.mapoffset - start) + s.pixelOffset;
-    return s.pixels;
 }
 
 namespace {
@@ -527,17 +402,13 @@ namespace {
 // A compositor records a frame when a stream starts and after that only when the screen
 // changes. Mutter 43 drops that first frame when the consumer's buffers are not ready yet,
 // as happens on a loaded machine, and a still monitor then stays unreadable. Pausing and
-// resuming the stream makes it record one again: tried a few times, more slowly each time,
-// as a machine busy enough to drop the first frame may drop the next few too. Then the
-// monitor is told unreadable and no longer asked (each try costs the compositor a frame);
-// a frame that comes later, when its picture changes, makes it readable again.
+// resuming the stream makes it record one again; tried until a frame comes, more slowly
+// each time up to one try in 2 s, as a machine busy enough to drop the first frame may drop
+// the next few too.
 constexpr long kFirstFrameWaitMs = 250;
-constexpr int kFirstFrameTries = 6;  // 0.25 + 0.5 + 1 + 2 + 2 + 2 s
-// A stream that is not running this long after it was made or last ran is not linked to
-// its node: no session manager (WirePlumber) links it.
-constexpr long kLinkWaitMs = 3000;
 
-void armTimer(pw_thread_loop* loop, spa_source* timer, long ms) {
+void armFirstFrameTimer(pw_thread_loop* loop, spa_source* timer, int tries) {
+    const long ms = kFirstFrameWaitMs << std::min(tries, 3);
     timespec wait{ms / 1000, (ms % 1000) * 1000000};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &wait, nullptr, false);
 }
@@ -551,55 +422,20 @@ void PipeWireFrames::onFirstFrameTimer(void* data, std::uint64_t) {
         // A stream that failed or whose node is gone gets no frame however often it is asked.
         if (s.frame || s.ended || s.failed) return;
     }
-    if (s.owner->paused_) return;
-    if (++s.firstFrameTries >= kFirstFrameTries) {
-        s.noFrameTold = true;
-        std::fprintf(stderr,
-                     "kolorica: the compositor sends no frame of the monitor at %d,%d; its "
-                     "colours are not read until its picture changes\n",
-                     s.origin.x, s.origin.y);
-        return;
-    }
+    ++s.firstFrameTries;
     pw_stream_set_active(s.stream, false);
     pw_stream_set_active(s.stream, true);
-    armTimer(s.owner->loop_, s.firstFrameTimer,
-             kFirstFrameWaitMs << std::min(s.firstFrameTries, 3));
-}
-
-void PipeWireFrames::onLinkTimer(void* data, std::uint64_t) {
-    auto& s = *static_cast<Stream*>(data);
-    auto& frames = *s.owner;
-    if (s.state == PW_STREAM_STATE_STREAMING || s.ended || s.failed || frames.paused_ || s.unlinked)
-        return;
-    s.unlinked = true;
-    if (frames.unlinkedStreams_++ == 0)
-        std::fprintf(stderr,
-                     "kolorica: PipeWire does not link the screencast to the program (is "
-                     "WirePlumber running?); colours are not read\n");
+    armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, s.firstFrameTries);
 }
 
 void PipeWireFrames::onStateChanged(void* data, int, int state, const char* error) {
     auto& s = *static_cast<Stream*>(data);
-    auto& frames = *s.owner;
-    s.state = state;
-    pw_loop* loop = pw_thread_loop_get_loop(frames.loop_);
-    if (state == PW_STREAM_STATE_STREAMING) {
-        if (s.linkTimer) pw_loop_update_timer(loop, s.linkTimer, nullptr, nullptr, false);
-        if (s.unlinked) {
-            s.unlinked = false;
-            if (--frames.unlinkedStreams_ == 0)
-                std::fprintf(stderr,
-                             "kolorica: PipeWire links the screencast again; colours are read\n");
-        }
-        if (s.firstFrameTries == 0 && frames.firstFrameRetries_) {
-            if (!s.firstFrameTimer)
-                s.firstFrameTimer = pw_loop_add_timer(loop, &PipeWireFrames::onFirstFrameTimer, &s);
-            if (s.firstFrameTimer) armTimer(frames.loop_, s.firstFrameTimer, kFirstFrameWaitMs);
-        }
-    } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_CONNECTING) {
-        // Also a pause of the program's own: the timer looks again when it fires.
-        if (!s.linkTimer) s.linkTimer = pw_loop_add_timer(loop, &PipeWireFrames::onLinkTimer, &s);
-        if (s.linkTimer) armTimer(frames.loop_, s.linkTimer, kLinkWaitMs);
+    if (state == PW_STREAM_STATE_STREAMING && s.firstFrameTries == 0 &&
+        s.owner->firstFrameRetries_) {
+        if (!s.firstFrameTimer)
+            s.firstFrameTimer = pw_loop_add_timer(pw_thread_loop_get_loop(s.owner->loop_),
+                                                  &PipeWireFrames::onFirstFrameTimer, &s);
+        if (s.firstFrameTimer) armFirstFrameTimer(s.owner->loop_, s.firstFrameTimer, 0);
     }
     if (state != PW_STREAM_STATE_ERROR || s.failed) return;
     s.failed = true;
@@ -617,18 +453,15 @@ void PipeWireFrames::read(const Rect& rect, std::vector<Pixel>& out) const {
     out.assign(std::size_t(width) * std::size_t(height), kUnreadable);
     std::lock_guard lock(mutex_);
     for (const auto& s : streams_) {
-        if (!s->frame) continue;
+        if (!s->pixels) continue;
         // The part of rect on this monitor, in rect's coordinates.
         const int left = std::max(rect.x, s->origin.x) - rect.x;
         const int top = std::max(rect.y, s->origin.y) - rect.y;
         const int right = std::min(rect.x + width, s->origin.x + s->frameWidth) - rect.x;
         const int bottom = std::min(rect.y + height, s->origin.y + s->frameHeight) - rect.y;
-        if (left >= right || top >= bottom) continue;
-        const std::uint8_t* const pixels = pixelsOf(*s);
-        if (!pixels) continue;
         for (int y = top; y < bottom; ++y) {
             const std::uint8_t* from =
-                pixels + std::size_t(rect.y + y - s->origin.y) * std::size_t(s->stride) +
+                s->pixels + std::size_t(rect.y + y - s->origin.y) * std::size_t(s->stride) +
                 std::size_t(rect.x + left - s->origin.x) * 4;
             Pixel* to = out.data() + std::size_t(y) * std::size_t(width);
             // Bytes B, G, R, x in memory; the picker's pixels are 0x00BBGGRR.

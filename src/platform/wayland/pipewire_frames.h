@@ -6,7 +6,6 @@
 //
 // PipeWire's thread takes the buffers; the newest full frame of each stream is held back
 // from the server until a newer one arrives, so a read copies only the square it needs.
-// A stream has few buffers, and only the pages read of the held frame are in memory.
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +24,6 @@ struct pw_registry;
 struct pw_buffer;
 struct spa_pod;
 struct spa_hook;
-struct spa_source;
 
 namespace platform::wayland {
 
@@ -33,10 +31,9 @@ class PipeWireFrames {
 public:
     // Called on PipeWire's thread whenever the pointer's position has changed.
     using MovementListener = std::function<void()>;
-    // Called on PipeWire's thread when the server connection breaks (serverGone, once a
-    // connection) or the node of every stream has gone (the compositor ended the
-    // screencast; once for the streams made until then).
-    using EndListener = std::function<void(bool serverGone)>;
+    // Called on PipeWire's thread, at most once a connection, when the server connection
+    // breaks or the node of every stream has gone (the compositor ended the screencast).
+    using EndListener = std::function<void()>;
 
     // Connects to the session's PipeWire server; nothing, with a one-line reason in why,
     // when none answers.
@@ -48,11 +45,8 @@ public:
     // portal hands one out); takes fd in every case. False, with the reason in why, when the
     // server does not take it or a server is connected already.
     bool connectRemote(int fd, std::string& why);
-    // Connects to the session's own server again, after disconnect; false, with the
-    // reason in why, when none answers.
-    bool connectSession(std::string& why);
-    // Ends every stream and drops the server connection, so that connectRemote or
-    // connectSession can make a new one.
+    // Ends every stream and drops the server connection, so that connectRemote can make a
+    // new one.
     void disconnect();
     ~PipeWireFrames();
     PipeWireFrames(const PipeWireFrames&) = delete;
@@ -70,23 +64,10 @@ public:
 
     // Starts reading the server's node, the screencast of a monitor whose top-left pixel is
     // origin on the desktop. False, with the reason in why, when the stream cannot be made
-    // (also before a server is connected). A stream that PipeWire does not link within a
-    // few seconds, or whose first frame does not come, is told in one line on stderr, and
-    // so is its recovery.
+    // (also before a server is connected).
     bool addStream(std::uint32_t node, Point origin, std::string& why);
     // Ends every stream; their monitors read as unreadable until new streams come.
     void removeStreams();
-
-    // While the colour is not followed: the streams stop once the pointer has next moved
-    // (that movement is still told, so what depends on it is seen), and the compositor no
-    // longer draws frames for them. Frames stay readable as they were.
-    void pause();
-    // Starts the streams again; the compositor's newest frame of each comes next and is told
-    // as a movement.
-    void resume();
-
-    // Full frames taken by every stream of this process so far.
-    static std::uint64_t framesTaken();
 
     // The last position the streams reported; nothing before the first.
     std::optional<Point> pointer() const;
@@ -103,17 +84,11 @@ private:
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     static void onStateChanged(void* data, int old, int state, const char* error);
     static void onFirstFrameTimer(void* data, std::uint64_t expirations);
-    static void onPauseEvent(void* data, std::uint64_t count);
-    static void onLinkTimer(void* data, std::uint64_t expirations);
     static void onCoreError(void* data, std::uint32_t id, int seq, int result, const char* message);
     static void onGlobalRemoved(void* data, std::uint32_t id);
-    void tellEnded(bool serverGone);  // on PipeWire's thread
-    void disconnectCore();            // with PipeWire's thread stopped or its lock held
+    void tellEnded();       // on PipeWire's thread
+    void disconnectCore();  // with PipeWire's thread stopped or its lock held
     void takeBuffers(Stream& stream);
-    // With mutex_ held: the held frame's pixels, mapped on first use; nothing when it
-    // cannot be mapped.
-    static const std::uint8_t* pixelsOf(Stream& stream);
-    static void unmapFrame(Stream& stream);
     void destroy(Stream& stream);  // with PipeWire's thread stopped or its lock held
 
     pw_thread_loop* loop_ = nullptr;
@@ -122,17 +97,10 @@ private:
     std::unique_ptr<spa_hook> coreListener_;
     pw_registry* registry_ = nullptr;  // for word of the streams' nodes going
     std::unique_ptr<spa_hook> registryListener_;
-    // With the thread's lock held: told for this connection, and for these streams.
-    bool serverEndTold_ = false;
-    bool streamsEndTold_ = false;
-    EndListener ended_;  // with the thread's lock held
+    bool endTold_ = false;  // for this connection; with the thread's lock held
+    EndListener ended_;     // with the thread's lock held
     std::vector<std::unique_ptr<Stream>> streams_;
     MovementListener moved_;
-    // With the thread's lock held: a pause asked for, and the streams stopped for it.
-    bool pauseDue_ = false;
-    bool paused_ = false;
-    spa_source* pauseEvent_ = nullptr;
-    int unlinkedStreams_ = 0;  // told as not linked; on PipeWire's thread
     bool firstFrameRetries_ = true;
 
     mutable std::mutex mutex_;  // guards pointer_ and the frames held by the streams

@@ -9,7 +9,6 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -31,13 +30,6 @@ constexpr int kCallTimeoutMs = 15000;
 // A portal answers CreateSession and SelectSources at once (only Start may wait for the
 // user's choice); one that has not answered by then never will.
 constexpr int kAnswerTimeoutMs = 30000;
-// Start waits for the user's choice in the portal's dialog: after this, the program says
-// what it waits for.
-constexpr int kDialogNoticeMs = 5000;
-// A screencast that ended and could not be made again is tried again after this, twice as
-// long each time up to the longest: PipeWire or the portal may be restarting.
-constexpr int kFirstRetryMs = 500;
-constexpr int kLongestRetryMs = 8000;
 // The portal's numbers (org.freedesktop.portal.ScreenCast).
 constexpr quint32 kMonitors = 1;
 constexpr quint32 kCursorAsMetadata = 4;
@@ -151,18 +143,6 @@ PortalScreenCast::PortalScreenCast(PipeWireFrames& frames, QDBusConnection bus)
     answerDue_.setSingleShot(true);
     connect(&answerDue_, &QTimer::timeout, this,
             [this] { fail("the desktop portal did not answer within 30 s"); });
-    dialogDue_.setSingleShot(true);
-    connect(&dialogDue_, &QTimer::timeout, this, [this] {
-        waitTold_ = true;
-        std::fprintf(stderr,
-                     "kolorica: waiting for the screen share to be allowed in the desktop "
-                     "portal's dialog; colours are not read until then\n");
-    });
-    retryDue_.setSingleShot(true);
-    connect(&retryDue_, &QTimer::timeout, this, [this] {
-        std::string why;
-        if (!createSession(why)) fail(why);
-    });
 }
 
 std::unique_ptr<PortalScreenCast> PortalScreenCast::start(QDBusConnection bus, quint32 version,
@@ -218,7 +198,6 @@ bool PortalScreenCast::request(const QString& method, QVariantList arguments, QV
 
 void PortalScreenCast::stopListening() {
     answerDue_.stop();
-    dialogDue_.stop();
     if (requestPath_.isEmpty()) return;
     bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
                     SLOT(responded(QDBusMessage)));
@@ -295,8 +274,7 @@ void PortalScreenCast::startCast() {
     // No parent window: the program's window is not shown yet.
     if (!request(QStringLiteral("Start"),
                  {QVariant::fromValue(QDBusObjectPath(session_)), QString()}, {}, why))
-        return fail(why);
-    if (!waitTold_) dialogDue_.start(kDialogNoticeMs);
+        fail(why);
 }
 
 void PortalScreenCast::started(const QVariantMap& results) {
@@ -320,7 +298,7 @@ void PortalScreenCast::started(const QVariantMap& results) {
     // The listener for the new connection is in place before it connects, so an end that
     // comes at once is told for it, not for the one before.
     const quint64 connection = ++connections_;
-    frames_.setEndListener([this, connection](bool) {
+    frames_.setEndListener([this, connection] {
         // From PipeWire's thread; a call still queued when this object goes is dropped.
         QMetaObject::invokeMethod(
             this, [this, connection] { streamsEnded(connection); }, Qt::QueuedConnection);
@@ -329,13 +307,6 @@ void PortalScreenCast::started(const QVariantMap& results) {
     // Kept only for a screencast that could be read: one that fails keeps nothing.
     keepRestoreToken(results);
     step_ = Step::Streaming;
-    if (waitTold_ || retryTold_)
-        std::fprintf(stderr, waitTold_ && !retryTold_
-                                 ? "kolorica: the screen share was allowed; colours are read\n"
-                                 : "kolorica: the desktop portal's screencast runs again; "
-                                   "colours are read\n");
-    waitTold_ = retryTold_ = false;
-    retryMs_ = 0;
     restarting_ = false;
     for (const Stream& stream : *streams)
         if (!frames_.addStream(stream.node, stream.origin, why))
@@ -396,26 +367,12 @@ void PortalScreenCast::fail(const std::string& why) {
     if (step_ == Step::Failed) return;
     step_ = Step::Failed;
     stopListening();
-    if (restarting_) {
-        // One that streamed before is tried again, more slowly each time, without a word
-        // until it works.
-        if (!retryTold_)
-            std::fprintf(stderr,
-                         "kolorica: the desktop portal's screencast ended and did not start "
-                         "again: %s\n",
-                         why.c_str());
-        retryTold_ = true;
-        if (!session_.isEmpty()) {
-            bus_.disconnect(kService, session_, kSessionInterface, QStringLiteral("Closed"), this,
-                            SLOT(sessionClosed(QDBusMessage)));
-            bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_, kSessionInterface,
-                                                          QStringLiteral("Close")));
-            session_.clear();
-        }
-        frames_.disconnect();
-        retryMs_ = retryMs_ ? std::min(retryMs_ * 2, kLongestRetryMs) : kFirstRetryMs;
-        retryDue_.start(retryMs_);
-    } else
+    if (restarting_)
+        std::fprintf(stderr,
+                     "kolorica: the desktop portal's screencast ended and did not start "
+                     "again: %s\n",
+                     why.c_str());
+    else
         std::fprintf(stderr, "kolorica: no screencast from the desktop portal: %s\n", why.c_str());
 }
 

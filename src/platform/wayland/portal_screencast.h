@@ -5,9 +5,8 @@
 // remembered by the portal's restore token, which this program keeps between runs. The
 // exchange runs on the event loop; its streams go to PipeWireFrames once the portal has
 // started them, over the PipeWire connection the portal hands out. A session that ends after
-// it streamed (the portal closes it when the monitors change, or PipeWire goes away) is
-// followed by a new one with the kept token, so no dialog where the portal honours it, over
-// a new connection; one that cannot be made is tried again, more slowly each time.
+// it streamed (the portal closes it when the monitors change) is followed by a new one with
+// the kept token, so no dialog where the portal honours it, over a new connection.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -72,13 +71,8 @@ private:
     PipeWireFrames& frames_;
     QDBusConnection bus_;
     Step step_ = Step::CreateSession;
-    QString requestPath_;     // the Request whose Response is awaited
-    QTimer answerDue_;        // for the Responses that need no choice of the user's
-    QTimer dialogDue_;        // for the word that Start waits for the user
-    QTimer retryDue_;         // for another try at a screencast that ended
-    int retryMs_ = 0;         // the wait before it
-    bool waitTold_ = false;   // the user was said to be awaited
-    bool retryTold_ = false;  // the screencast was said not to have started again
+    QString requestPath_;  // the Request whose Response is awaited
+    QTimer answerDue_;     // for the Responses that need no choice of the user's
     QString session_;
     quint64 connections_ = 0;  // PipeWire connections made; the last is the current one
     bool restarting_ = false;  // the session under way replaces one that ended

@@ -27,24 +27,16 @@ std::optional<Backends> castBackends(std::unique_ptr<PipeWireFrames> frames,
     if (!cast) return std::nullopt;
     PipeWireFrames& read = *frames;
     return backendsOf(read, std::make_unique<CastScreen>(std::move(frames), std::move(cast)),
-                      ownWindows, true);
+                      ownWindows);
 }
 
 }  // namespace
 
 Backends backendsOf(PipeWireFrames& frames, std::unique_ptr<Screen> screen,
-                    std::unique_ptr<InputWatch>& ownWindows, bool pauseWhileCaptured) {
+                    std::unique_ptr<InputWatch>& ownWindows) {
     // The streams are added from the event loop, after the listener is in place.
     auto watch = std::make_unique<WaylandWatch>(std::move(ownWindows));
     frames.setMovementListener(watch->movementListener());
-    // While the colour is captured the compositor draws nothing for the picker.
-    if (pauseWhileCaptured)
-        watch->setCaptureListener([f = &frames](bool captured) {
-            if (captured)
-                f->pause();
-            else
-                f->resume();
-        });
     Backends backends;
     backends.screen = std::move(screen);
     backends.watch = std::move(watch);

@@ -20,11 +20,9 @@ struct Backends {
 };
 
 // screen, reading frames, beside a watch of ownWindows that frames tells of the pointer's
-// movements. Before the first stream is added to frames. pauseWhileCaptured: the streams
-// stop while the colour is captured, for a compositor that records a frame when a stream
-// starts again (Mutter does).
+// movements. Before the first stream is added to frames.
 Backends backendsOf(PipeWireFrames& frames, std::unique_ptr<Screen> screen,
-                    std::unique_ptr<InputWatch>& ownWindows, bool pauseWhileCaptured = false);
+                    std::unique_ptr<InputWatch>& ownWindows);
 
 // Starts Mutter's own screencast, which bus offers; nothing, with a one-line reason in why,
 // when it cannot be started (no PipeWire, say), and ownWindows is handed back. ownWindows:

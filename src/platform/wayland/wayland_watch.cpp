@@ -8,7 +8,7 @@ WaylandWatch::WaylandWatch(std::unique_ptr<InputWatch> ownWindows)
 WaylandWatch::~WaylandWatch() = default;
 
 std::uintptr_t WaylandWatch::install(Handler handler) {
-    if (ownWindows_) ownHandle_ = ownWindows_->install([this](InputKind kind) { deliver(kind); });
+    if (ownWindows_) ownHandle_ = ownWindows_->install(handler);
     handler_ = std::move(handler);
     current_ = ++lastHandle_;
     return current_;
@@ -35,12 +35,6 @@ std::function<void()> WaylandWatch::movementListener() {
             },
             Qt::QueuedConnection);
     };
-}
-
-void WaylandWatch::setCaptureListener(CaptureListener listener) { captured_ = std::move(listener); }
-
-void WaylandWatch::captureChanged(bool captured) {
-    if (captured_) captured_(captured);
 }
 
 void WaylandWatch::deliver(InputKind kind) {

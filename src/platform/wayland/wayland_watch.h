@@ -30,11 +30,6 @@ public:
     // once, however many come before it is delivered.
     std::function<void()> movementListener();
 
-    // Passes the picker's captureChanged on, on the UI thread.
-    using CaptureListener = std::function<void(bool captured)>;
-    void setCaptureListener(CaptureListener listener);
-    void captureChanged(bool captured) override;
-
 private:
     void deliver(InputKind kind);
 
@@ -42,7 +37,6 @@ private:
     std::atomic<bool> movementQueued_{false};
     QObject receiver_;  // on the UI thread; calls queued for it end with it
     Handler handler_;
-    CaptureListener captured_;
     std::uintptr_t current_ = 0;
     std::uintptr_t lastHandle_ = 0;
     std::uintptr_t ownHandle_ = 0;
